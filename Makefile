@@ -23,11 +23,14 @@ build: setup
 	@cmake --preset release
 	@cmake --build --preset release
 
-# Only what it runs: the application, with the page and its WebAssembly modules.
+# Only what it runs: the application, with the page and its WebAssembly modules
+# (no tests, benchmarks or build checks). ARGS go to the application:
+# make run ARGS="--browser-mode --port 8080".
+ARGS ?=
 run: setup
 	@cmake --preset release
 	@cmake --build --preset release --target vomardesk
-	@bash scripts/run.sh
+	@bash scripts/run.sh $(ARGS)
 
 test:
 	@bash scripts/test.sh

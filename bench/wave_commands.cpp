@@ -13,12 +13,12 @@
 
 #include "common/json_strict.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "project/wave_settings/wave_settings.hpp"
+#include "project/wave_settings/wave_settings_check.hpp"
 #include "shell/envelope.hpp"
 #include "wave/commands/requests.hpp"
 #include "wave/global/command.hpp"
 #include "wave/global/request_text.hpp"
-#include "wave/settings/wave_settings.hpp"
-#include "wave/settings/wave_settings_check.hpp"
 
 namespace {
 

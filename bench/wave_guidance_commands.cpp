@@ -3,13 +3,11 @@
 // cursor has revealed ticks.
 //
 // A malformed count (257 anchors, or anchors out of time order) is registered,
-// its cursor captured and its bars loaded, and then refused before the permit,
-// so while two analyses hold both permits it costs what it costs with the
-// permits free; the reference beside each held case is the same request with
-// no permit held, and the anchor checks alone and a plain parse of the
-// request's text show where the time goes. The session is real on purpose: a
-// count that got past the anchor checks would wait for a permit here, so the
-// held cases only return because the refusal comes first.
+// its cursor captured and its bars loaded, and then refused by the worker's
+// anchor checks under a permit, before any analysis runs; the anchor checks
+// alone and a plain parse of the request's text show where the time goes. The
+// session is real on purpose: the refusal pays for the admission and the
+// frame, as the page meets it.
 //
 // The manual reply is the payload gate's own bytes; the reference writes the
 // document a second time after the gate measured it, as a gate that only
@@ -130,19 +128,12 @@ const std::vector<RefusedRequest>& refused_requests() {
   return rows;
 }
 
-// Arguments: the row of refused_requests(), and whether two analyses hold
-// both permits (1) or none is held (0, the reference).
+// Argument: the row of refused_requests().
 void BM_RefusedRequest(benchmark::State& state) {
   auto& d = desk();
   if (!d.ready) return state.SkipWithError("the replay session did not open");
   const auto& row = refused_requests()[static_cast<std::size_t>(state.range(0))];
-  state.SetLabel(std::string(row.name) + (state.range(1) ? ", both permits held" : ", no permit held"));
-  std::optional<AnalysisSemaphore::Permit> first, second;
-  if (state.range(1)) {
-    first = d.sessions->analysis_semaphore().try_acquire();
-    second = d.sessions->analysis_semaphore().try_acquire();
-    if (!first || !second) return state.SkipWithError("the permits were not free");
-  }
+  state.SetLabel(row.name);
   for (auto _ : state) {
     auto reply = d.call(row.command, row.payload);
     if (reply.kind != dispatch::Reply::Kind::ErrorRecord || reply.data.find(row.message) == std::string::npos) {
@@ -151,10 +142,7 @@ void BM_RefusedRequest(benchmark::State& state) {
     benchmark::DoNotOptimize(reply);
   }
 }
-BENCHMARK(BM_RefusedRequest)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
-    ->ArgNames({"request", "held"})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefusedRequest)->DenseRange(0, 2)->ArgName("request")->Unit(benchmark::kMicrosecond);
 
 std::vector<WaveManualAnchorRequest> anchors_of_257() {
   std::vector<vd::wave_commands::WaveManualAnchorRequest> list;

@@ -19,9 +19,12 @@
 # defined twice; what it cannot see, a function of one file overloading a
 # file-local one of another (a call may pick the other file's) or a file using
 # another's file-local name it never declares (it compiles only in that batch),
-# cmake/unity_check.py finds before the batch compiles, and fails the build. A new
-# file that moves the batch boundaries can bring such a clash; a rename or a
-# shared header fixes it.
+# cmake/unity_check.py finds, and fails the build. A new file that moves the batch
+# boundaries can bring such a clash; a rename or a shared header fixes it. The
+# checks belong to the whole build (`vd_unity_checks`, part of the default
+# target), not to the targets they check: building only the application
+# (`make run`) compiles what runs, and every full build (`make build`, `make
+# test`, the sanitizer builds) still checks every batch.
 option(VD_UNITY "Compile each target's sources in batches" ON)
 set(VD_UNITY_BATCH 16 CACHE STRING "Most sources in one batch of a library or module")
 set(VD_UNITY_TEST_BATCH 8 CACHE STRING "Most sources in one batch of a test program or benchmark")
@@ -95,20 +98,22 @@ function(_vd_unity_batches target size)
     # Written only when it changes, so a new configure rebuilds nothing.
     file(CONFIGURE OUTPUT "${file}" CONTENT "${content}" @ONLY)
     list(APPEND batch_files "${file}")
-    # The batch's check runs before it compiles, and again when one of its
-    # sources changes. It belongs to a target of its own, which waits for
-    # nothing (the batch's target would first build its libraries).
+    # The batch's check runs again when one of its sources changes. It belongs
+    # to a target of its own, which waits for nothing (the batch's target would
+    # first build its libraries) and which the batch's compile does not wait for.
     set(checked "${file}.checked")
     add_custom_command(OUTPUT "${checked}"
       COMMAND "${VD_PYTHON}" "${PROJECT_SOURCE_DIR}/cmake/unity_check.py" "${checked}" "${file}"
       DEPENDS "${file}" ${members} "${PROJECT_SOURCE_DIR}/cmake/unity_check.py"
       COMMENT "Checking the file-local names of ${target}'s batch ${b}"
       VERBATIM)
-    set_property(SOURCE "${file}" TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS "${checked}")
     list(APPEND checks "${checked}")
   endforeach()
   add_custom_target(${target}_unity_check DEPENDS ${checks})
-  add_dependencies(${target} ${target}_unity_check)
+  if(NOT TARGET vd_unity_checks)
+    add_custom_target(vd_unity_checks ALL)
+  endif()
+  add_dependencies(vd_unity_checks ${target}_unity_check)
   # GCC takes an included .cpp for a header and warns of its types that use the
   # anonymous namespace: right for headers, noise for a batch.
   set_source_files_properties(${batch_files} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)

@@ -12,7 +12,7 @@ import type { Plugin } from "vite";
 
 const VIRTUAL = "virtual:page-wasm";
 const RESOLVED = "\0" + VIRTUAL;
-const STEMS = ["broker_core_bg", "replay_wasm_bg", "indicators_wasm_bg"] as const;
+const STEMS = ["broker_core_bg", "replay_wasm_bg"] as const;
 
 function modulePaths(): Map<string, string> {
   const listed = (process.env.VOMARDESK_PAGE_WASM ?? "").split(":").filter((p) => p.trim() !== "");

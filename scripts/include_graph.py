@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """The include graph of app/src, libs and bench at module level.
 
-A module is a folder with its own CMakeLists.txt and sources under app/src (app/src/wave/settings is one of its own,
+A module is a folder with its own CMakeLists.txt and sources under app/src (app/src/project/wave_settings is one of its own,
 app/src/local_data only groups six), a library under libs/, or bench/. The script reads every C++ file's includes, resolves them the way the build does, and
 prints:
   - module cycles (strongly connected groups of modules), product code and tests counted apart;
+  - folder cycles: the same over the folders under app/src, a folder's modules counted as one (a module held in
+    the folder of one it sits below must not close a circle that no module edge shows);
   - includes of another module that the including module's CMake targets do not link (directly, or not at all);
-  - relative includes ("../") that leave the including module or reach into a library's src/ from outside it, and
-    include folders a target takes from another module;
+  - relative includes ("../") that leave the including module, reach into a library's src/ from outside it or
+    into another folder's tests (helpers two folders' tests share sit in the module's tests/ folder), and include
+    folders a target takes from another module;
   - another module's test files included without a fixture library of that module (an interface target whose
     include folder holds them, or that the including tests link).
 Run from the top of the tree: python3 scripts/include_graph.py [--edges]. The exit status is 1 when any of the
@@ -40,7 +43,7 @@ def module_dirs():
         if os.path.isdir(os.path.join(ROOT, "libs", name)):
             dirs.append("libs/" + name)
     dirs.append("bench")
-    # The deepest folder wins, so app/src/wave/settings is not part of app/src/wave.
+    # The deepest folder wins, so app/src/project/wave_settings is not part of app/src/project.
     return sorted(dirs, key=lambda d: -len(d))
 
 
@@ -57,9 +60,24 @@ def module_of(path):
     return None
 
 
+def folder_of(mod):
+    """The folder right under app/src that holds the module (app/src/local_data for app/src/local_data/catalog)."""
+    parts = mod.split("/")
+    return "/".join(parts[:3]) if mod.startswith("app/src/") else mod
+
+
+def folder_graph(graph):
+    out = defaultdict(set)
+    for m, tos in graph.items():
+        for to in tos:
+            if folder_of(to) != folder_of(m):
+                out[folder_of(m)].add(folder_of(to))
+    return out
+
+
 def test_owner(path, mod):
     """The module whose CMakeLists builds the tests in mod's tests/ folder: mod itself, or the module around it when
-    mod declares no test of its own (app/src/wave builds app/src/wave/settings/tests)."""
+    mod declares no test of its own (app/src/project builds app/src/project/wave_settings/tests)."""
     if mod is None or not os.path.isfile(os.path.join(ROOT, mod, "CMakeLists.txt")):
         return mod
     if "vd_add_test" in open(os.path.join(ROOT, mod, "CMakeLists.txt"), encoding="utf-8").read():
@@ -269,6 +287,12 @@ def main():
             # A library's src/ is its private side: a file outside it reaching in by a relative path.
             if path and dotted and module_of(path) == mod and "/src/" in rel(path) and "/src/" not in rel(f):
                 relative.append((rel(f), inc))
+            # Another folder's tests: one that is not the including file's own folder or one around it.
+            elif path and dotted and "/tests/" in rel(path):
+                tests_dir = rel(path)[:rel(path).rindex("/tests/") + len("/tests")]
+                here = rel(os.path.dirname(f))
+                if here != tests_dir and not here.startswith(tests_dir + "/"):
+                    relative.append((rel(f), inc))
     for name, t in sorted(TARGETS.items()):
         for d in t["incdirs"]:
             to = module_of(d)
@@ -295,6 +319,8 @@ def main():
 
     cyc_p = sccs(product)
     cyc_a = sccs(everything)
+    folders_p = sccs(folder_graph(product))
+    folders_a = sccs(folder_graph(everything))
     n_edges = sum(len(v) for v in product.values())
     print(f"modules: {len(MODULES)}; product module edges: {n_edges}")
     print(f"module cycles, product code: {len(cyc_p)}")
@@ -303,6 +329,15 @@ def main():
     print(f"module cycles, with tests: {len(cyc_a)}")
     for c in cyc_a:
         print(f"  {len(c)} modules: {' '.join(c)}")
+    for label, found, graph in (("product code", folders_p, product), ("with tests", folders_a, everything)):
+        print(f"folder cycles, {label}: {len(found)}")
+        for c in found:
+            print(f"  {len(c)} folders: {' '.join(c)}")
+            # The module edges between the cycle's folders, so that the one to cut shows.
+            for m in sorted(graph):
+                for to in sorted(graph[m]):
+                    if folder_of(m) != folder_of(to) and folder_of(m) in c and folder_of(to) in c:
+                        print(f"    {m} -> {to}")
     print(f"includes of a module not linked at all: {len(undeclared)} module pairs")
     for m, to, test, sites in undeclared:
         print(f"  {m} -> {to}{' (tests)' if test else ''}: {sites[0][0]} includes {sites[0][1]}"
@@ -311,7 +346,7 @@ def main():
     for m, to, test, sites in indirect:
         print(f"  {m} -> {to}{' (tests)' if test else ''}: {sites[0][0]} includes {sites[0][1]}"
               + (f" (+{len(sites) - 1})" if len(sites) > 1 else ""))
-    print(f"relative includes into another tree: {len(relative)}")
+    print(f"relative includes into another tree or another folder's tests: {len(relative)}")
     for f, inc in relative:
         print(f"  {f}: {inc}")
     print(f"another module's test fixtures included without a fixture library: {len(fixtures)}")
@@ -322,7 +357,7 @@ def main():
         for m in sorted(product):
             for to in sorted(product[m]):
                 print(f"  {m} -> {to} ({len(edges[False][m][to])})")
-    return 1 if (cyc_p or cyc_a or undeclared or indirect or relative or fixtures) else 0
+    return 1 if (cyc_p or cyc_a or folders_p or folders_a or undeclared or indirect or relative or fixtures) else 0
 
 
 if __name__ == "__main__":

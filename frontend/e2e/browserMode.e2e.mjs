@@ -138,8 +138,8 @@ export const tests = {
       return new URL(page.url()).searchParams.get("projectId");
     })();
     assert.notEqual(second, first);
-    // a bar file: the file's lines (its header among them) and the ticks written, each in its own word
-    assert.equal((await page.textContent("[data-csv-result-counts]")).trim(), "源文件 601 行 · 写入 2,400 个 Tick");
+    // a bar file: the file's data rows (its header is no row) and the ticks written, each in its own word
+    assert.equal((await page.textContent("[data-csv-result-counts]")).trim(), "源文件 600 行 · 写入 2,400 个 Tick");
     // a finished import is titled in the card's own colour, whatever its quality grade
     const colour = (sel) => page.$eval(sel, (el) => getComputedStyle(el).color);
     assert.equal(await colour("[data-csv-result] .font-semibold"), await colour("[data-csv-result-counts]"));

@@ -223,14 +223,14 @@ export const tests = {
         await shoot(page, `desk-layout-${width}x${height}-${theme}-journal.png`);
         assert.deepEqual(await page.evaluate(layoutFaults), [], `${width}x${height} ${theme} journal open`);
         if (width === 1280) {
-          // the drawing tools folded into their menu still reach every tool
-          await page.click("[data-drawing-more]");
-          await page.click('[data-drawing-more-tool="trend"]');
-          await page.waitForSelector('[data-drawing-tool="trend"][aria-pressed="true"]', { state: "visible" });
+          // the drawing tools folded into the compact button still reach every tool
+          await page.click("[data-drawing-compact]");
+          await page.click('[data-drawing-compact-menu] [data-drawing-tool="trend"]');
+          await page.waitForSelector('[data-tool-hint="trend"]');
           assert.deepEqual(await page.evaluate(layoutFaults), [], "1280x800 journal open, trend line tool");
-          await page.click("[data-drawing-more]");
-          await page.click('[data-drawing-more-tool="select"]');
-          await page.waitForSelector('[data-drawing-tool="trend"]', { state: "hidden" });
+          await page.click("[data-drawing-compact]");
+          await page.click('[data-drawing-compact-menu] [data-drawing-tool="select"]');
+          await page.waitForSelector('[data-tool-hint="trend"]', { state: "detached" });
         }
         await page.click("[data-journal-close]");
         await page.waitForSelector("[data-journal-window]", { state: "detached" });
@@ -382,5 +382,44 @@ export const tests = {
     await shoot(page, "desk-quick-jumps-1280x720.png");
     assert.deepEqual(await page.evaluate(candlesUnderQuickJumps), []);
     await context.close();
+  },
+
+  async "in English and Chinese the wave analyzer beside the order panel keeps its title on one line and every tab whole inside it"({ browser, backend }) {
+    for (const [lang, width] of [["en", 1280], ["en", 1440], ["zh", 1280]]) {
+      const what = `${lang} ${width}`;
+      const { context, page } = await deskAt(browser, backend, { width, height: 900, lang, pick: twoDayFixture("wave-layout.tickbin") });
+      await tradeReady(page);
+      // waves on from the indicator library, then the panel opened from its strip beside the chart
+      await page.click("[data-open-indicators]");
+      await page.click('[data-indicator-tab="structure"]');
+      await page.click('[data-structure-add="elliottWave"]');
+      await page.keyboard.press("Escape");
+      await page.waitForSelector('[data-dialog="indicators"]', { state: "detached" });
+      await page.click("[data-wave-open]");
+      const panel = page.locator("[data-wave-panel]");
+      await panel.waitFor();
+      for (const tab of ["teaching", "history"]) {
+        await panel.locator(`[data-wave-tab="${tab}"]`).click();
+        await page.waitForSelector(`[data-wave-tab="${tab}"][aria-selected="true"]`);
+        const faults = await page.evaluate(() => {
+          const out = [];
+          const panel = document.querySelector("[data-wave-panel]").getBoundingClientRect();
+          const order = document.querySelector("[data-order-panel]").getBoundingClientRect();
+          const title = document.querySelector("[data-wave-panel] header h2");
+          if (title.getClientRects().length !== 1 || title.getBoundingClientRect().height > 2 * parseFloat(getComputedStyle(title).lineHeight) - 1) out.push(`title "${title.textContent}" wraps`);
+          for (const tab of document.querySelectorAll("[data-wave-tab]")) {
+            const r = tab.getBoundingClientRect();
+            if (tab.scrollWidth > tab.clientWidth + 1) out.push(`tab "${tab.textContent}" is cut`);
+            if (r.left < panel.left - 0.5 || r.right > panel.right + 0.5) out.push(`tab "${tab.textContent}" leaves the panel`);
+            if (Math.min(r.right, order.right) - Math.max(r.left, order.left) > 0.5 && Math.min(r.bottom, order.bottom) - Math.max(r.top, order.top) > 0.5) out.push(`tab "${tab.textContent}" covers the order panel`);
+          }
+          return out;
+        });
+        await shoot(page, `desk-wave-panel-${lang}-${width}-${tab}.png`);
+        assert.deepEqual(faults, [], `${what} ${tab}`);
+      }
+      await context.close();
+    }
+    // the backend keeps the language for the cases that follow: the last round was Chinese
   },
 };

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { openOnDesk, windowPage } from "./harness.mjs";
+import { chooseLanguage, locateTime, openOnDesk, replyId, until, windowPage } from "./harness.mjs";
 import { twoDayFixture } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -13,9 +13,15 @@ const ARTEFACTS = join(here, "../test-results");
 const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state", "jvr_get_bars"];
 
 const MORE_ACTIONS = "the header's more-actions popover picks the time line and Fibonacci tools, deletes the last object and clears the drawings";
+const ONE_MENU = "one chart-header menu is open at a time: a drawing popover closes the practice, split or timeframe menu and the reverse";
+const NO_BARS = "while the chart has no bars the drawing tools are disabled, the pointer and the actions are not";
+const SIX_COLOURS = "at 1200, 1000 and 900 px, in Chinese and English, the header offers all six drawing colours and the compact popover every tool and action";
 
 export const needs = {
   [MORE_ACTIONS]: OPEN,
+  [ONE_MENU]: OPEN,
+  [NO_BARS]: OPEN,
+  [SIX_COLOURS]: [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_get_app_settings", "jvr_save_app_settings"],
   "drawing with the tools, undo and redo, and the object menu's copy, lock and drag": OPEN,
   "indicators from the chart menu and the library draw overlays and sub-charts": [...OPEN, "jvr_compute_indicators"],
   "a buy limit from the blank menu, its line's menu and a drag of the line to a new price": [...OPEN, "jvr_place_limit_order", "jvr_modify_order"],
@@ -25,7 +31,7 @@ export const needs = {
 const PRIMARY = '[data-candle-chart="primary"]';
 
 /** The desk on M15 over the two-day fixture, every bar fitted into the chart; `at` maps fractions of the plot to points. */
-export async function openDesk(browser, backend, { beforeLoad = async () => {} } = {}) {
+export async function openDesk(browser, backend, { beforeLoad = async () => {}, lang = null, width = 1440 } = {}) {
   const { context, page } = await windowPage(browser, backend);
   // A caller may watch the page from its first request on (the command socket opens at start).
   await beforeLoad(page);
@@ -33,7 +39,8 @@ export async function openDesk(browser, backend, { beforeLoad = async () => {} }
     window.__vdTestOpenDialog = async () => pick;
     localStorage.clear();
   }, twoDayFixture());
-  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.setViewportSize({ width, height: 900 });
+  if (lang) await chooseLanguage(page, backend, lang);
   await page.goto(backend.origin + "/replay");
   await openOnDesk(page);
   // M15: two days of data fill the chart.
@@ -83,6 +90,20 @@ async function menuAt(page, p, type) {
 
 const choose = (page, label) => page.click(`[data-chart-context-menu] [data-menu-entry="${label}"]`);
 
+/** Opens whichever of the colour button and the compact button the header shows, as a person would. */
+async function openColours(page) {
+  const button = (await page.isVisible("[data-drawing-colors]")) ? "[data-drawing-colors]" : "[data-drawing-compact]";
+  await page.click(button);
+  return { button, menu: page.locator(button === "[data-drawing-colors]" ? "[data-drawing-colors-menu]" : "[data-drawing-compact-menu]") };
+}
+
+/** A header action: from the more-actions popover, or from the compact popover on a narrow header. */
+async function headerAction(page, id) {
+  const name = (await page.isVisible("[data-drawing-actions]")) ? "actions" : "compact";
+  await page.click(`[data-drawing-${name}]`);
+  await page.click(`[data-drawing-${name}-menu] [data-drawing-action="${id}"]`);
+}
+
 export const tests = {
   async [MORE_ACTIONS]({ browser, backend }) {
     const { context, page, at } = await openDesk(browser, backend);
@@ -94,7 +115,7 @@ export const tests = {
     };
     assert.equal(await page.getAttribute("[data-drawing-actions]", "title"), "更多绘图操作");
     await action("vline");
-    await page.waitForSelector('[data-drawing-tool="vline"][aria-pressed="true"]');
+    await page.waitForSelector('[data-tool-hint="vline"]');
     await freeClick(page, at(0.4, 0.5));
     await waitShapes(page, 1);
     await page.keyboard.press("Escape");
@@ -106,7 +127,7 @@ export const tests = {
     await waitShapes(page, 1);
     assert.equal((await shapes(page))[0].kind, "vline");
     await action("fib");
-    await page.waitForSelector('[data-drawing-tool="fib"][aria-pressed="true"]');
+    await page.waitForSelector('[data-tool-hint="fib"]');
     await page.keyboard.press("Escape");
     await action("clear");
     await waitShapes(page, 0);
@@ -138,7 +159,7 @@ export const tests = {
     await page.waitForSelector('[data-drawing-tool="select"][aria-pressed="true"]');
 
     // A horizontal line in another colour; its label is its price.
-    await page.click('[data-drawing-color="#ef4444"]');
+    await (await openColours(page)).menu.locator('[data-drawing-color="#ef4444"]').click();
     await page.click('[data-drawing-tool="hline"]');
     const lineAt = at(0.3, 0.7);
     await freeClick(page, lineAt);
@@ -155,9 +176,9 @@ export const tests = {
     await waitShapes(page, 1);
     await page.keyboard.press("Control+y");
     await waitShapes(page, 2);
-    await page.click("[data-drawing-undo]");
+    await headerAction(page, "undo");
     await waitShapes(page, 1);
-    await page.click("[data-drawing-redo]");
+    await headerAction(page, "redo");
     await waitShapes(page, 2);
 
     // The object menu: copy moves the copy a bar later and higher; the copy is unlocked.
@@ -226,6 +247,72 @@ export const tests = {
     await waitShapes(page, 3);
     // Saved with the project: what the record holds after the autosave.
     await waitSavedShapes(page, 3);
+    await context.close();
+  },
+
+  async [SIX_COLOURS]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    const COLOURS = ["#64748b", "#2563eb", "#16a34a", "#ef4444", "#f97316", "#a855f7"];
+    const words = {
+      zh: { title: "绘图颜色", tools: ["鼠标", "趋势线", "水平线", "矩形", "文字", "测量"], colours: "颜色", actions: ["垂直线", "斐波", "撤销", "重做", "删除最后", "清空"] },
+      en: { title: "Drawing colour", tools: ["Pointer", "Trend", "Horizontal", "Rectangle", "Text", "Measure"], colours: "Colours", actions: ["Time line", "Fibonacci", "Undo", "Redo", "Delete last", "Clear"] },
+    };
+    for (const lang of ["zh", "en"]) {
+      for (const width of [1200, 1000, 900]) {
+        const what = `${lang} ${width} px`;
+        const { context, page, at } = await openDesk(browser, backend, { lang, width });
+        // As a trader has it: a start chosen, the order panel open beside the chart.
+        await locateTime(page, "2024-03-15T06:00:00");
+        await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-15 06:00:00.000");
+        if (await page.$("[data-expand-trade-panel]")) await page.click("[data-expand-trade-panel]");
+        await page.waitForSelector("[data-order-panel]");
+        const { button, menu } = await openColours(page);
+        await menu.waitFor();
+        const swatches = menu.locator("[data-drawing-color]");
+        assert.deepEqual(await swatches.evaluateAll((els) => els.map((e) => e.dataset.drawingColor)), COLOURS, what);
+        assert.deepEqual(await swatches.evaluateAll((els) => els.map((e) => e.title)), COLOURS.map((c) => `${words[lang].title} ${c}`), what);
+        // Under its button and inside the window, each swatch whole on screen.
+        const [b, m] = [await page.locator(button).boundingBox(), await menu.boundingBox()];
+        assert.ok(Math.abs(m.y - (b.y + b.height + 6)) < 1, `${what}: 6 px under the button`);
+        assert.ok(m.x >= 8 && m.x + m.width <= width - 8, `${what}: inside the window`);
+        for (const box of await swatches.evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON())))
+          assert.ok(box.width > 0 && box.left >= m.x && box.right <= m.x + m.width, what);
+        if (button === "[data-drawing-compact]") {
+          assert.equal(Math.round(m.width), 370, what);
+          assert.deepEqual(await menu.locator("[data-drawing-tool]").allTextContents(), words[lang].tools, what);
+          assert.match(await menu.textContent(), new RegExp(words[lang].colours));
+          assert.deepEqual(await menu.locator("[data-drawing-action]").allTextContents(), words[lang].actions, what);
+        } else {
+          assert.equal(Math.round(m.width), 160, what);
+        }
+        await page.screenshot({ path: join(ARTEFACTS, `drawing-colours-${lang}-${width}.png`) });
+        // The fifth colour draws the next line; the popover closes on the choice.
+        await swatches.nth(4).click();
+        await menu.waitFor({ state: "detached" });
+        if (button === "[data-drawing-compact]") {
+          await page.click(button);
+          await menu.locator('[data-drawing-tool="hline"]').click();
+        } else {
+          await page.click('[data-drawing-tool="hline"]');
+        }
+        await freeClick(page, at(0.3, 0.7));
+        await waitShapes(page, 1);
+        assert.equal((await shapes(page))[0].color, COLOURS[4], what);
+        // Pressing its button again closes the popover, and so does a change of the window's size.
+        await page.click(button);
+        await menu.waitFor();
+        await page.click(button);
+        await menu.waitFor({ state: "detached" });
+        await page.click(button);
+        await menu.waitFor();
+        await page.setViewportSize({ width: width - 20, height: 900 });
+        await menu.waitFor({ state: "detached" });
+        await context.close();
+      }
+    }
+    // The backend keeps the language for the cases that follow: back to Chinese.
+    const { context, page } = await windowPage(browser, backend);
+    await chooseLanguage(page, backend, "zh");
     await context.close();
   },
 
@@ -365,7 +452,7 @@ export const tests = {
     assert.equal(await page.textContent("[data-menu-header]"), `时间线 #${half.id}`);
     await page.keyboard.press("Escape");
     // Removing from the list is one step of the desk's history: the chart's undo brings the mark back.
-    await page.click("[data-drawing-undo]");
+    await headerAction(page, "undo");
     await waitShapes(page, 2);
     assert.deepEqual((await shapes(page)).map((s) => s.id), [mark.id, half.id]);
 
@@ -427,5 +514,132 @@ export const tests = {
     // Saved with the project like every other drawing change.
     await waitSavedShapes(page, 6);
     await context.close();
+  },
+
+  async [ONE_MENU]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    const menus = {
+      practice: { button: "[data-practice-menu] > button", panel: "[data-practice-panel]" },
+      split: { button: '[data-chart-menu="split"] > button', panel: '[data-chart-menu-panel="split"]' },
+      timeframe: { button: '[data-chart-menu="timeframe"] > button', panel: '[data-chart-menu-panel="timeframe"]' },
+      colours: { button: "[data-drawing-colors]", panel: "[data-drawing-colors-menu]" },
+      actions: { button: "[data-drawing-actions]", panel: "[data-drawing-actions-menu]" },
+      compact: { button: "[data-drawing-compact]", panel: "[data-drawing-compact-menu]" },
+    };
+    const shown = async (page, name) => (await page.locator(menus[name].panel).count()) > 0;
+    const sequences = {
+      1440: [
+        ["practice", "colours"],
+        ["colours", "practice"],
+        ["split", "colours"],
+        ["colours", "timeframe"],
+        ["timeframe", "actions"],
+        ["actions", "split"],
+        ["split", "practice"],
+        ["practice", "timeframe"],
+      ],
+      900: [
+        ["practice", "compact"],
+        ["compact", "split"],
+      ],
+    };
+    for (const lang of ["zh", "en"]) {
+      for (const [width, pairs] of Object.entries(sequences)) {
+        const { context, page } = await openDesk(browser, backend, { lang, width: Number(width) });
+        for (const [first, second] of pairs) {
+          const what = `${lang} ${width} px: ${first} then ${second}`;
+          await page.click(menus[first].button);
+          await page.waitForSelector(menus[first].panel);
+          await page.click(menus[second].button);
+          await page.waitForSelector(menus[second].panel);
+          const open = [];
+          for (const name of Object.keys(menus)) if (await shown(page, name)) open.push(name);
+          assert.deepEqual(open, [second], what);
+          if (first === "practice" && (second === "colours" || second === "compact")) await page.screenshot({ path: join(ARTEFACTS, `header-one-menu-${lang}-${width}.png`) });
+          // Escape closes whatever is open.
+          await page.keyboard.press("Escape");
+          await page.waitForSelector(menus[second].panel, { state: "detached" });
+        }
+        // A press inside an open drawing popover keeps it (it hangs outside the header); one on the chart closes it.
+        const colours = width === "900" ? "compact" : "colours";
+        await page.click(menus[colours].button);
+        await page.locator(`${menus[colours].panel} [data-drawing-color]`).first().hover();
+        await page.mouse.down();
+        assert.ok(await shown(page, colours), `${lang} ${width} px: a press in the popover`);
+        await page.mouse.up();
+        await page.click(menus.practice.button);
+        await page.mouse.click(400, 500);
+        await page.waitForSelector(menus.practice.panel, { state: "detached" });
+        await context.close();
+      }
+    }
+  },
+
+  async [NO_BARS]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    for (const lang of ["zh", "en"]) {
+      const { context, page } = await windowPage(browser, backend);
+      await context.addInitScript((pick) => {
+        window.__vdTestOpenDialog = async () => pick;
+        localStorage.clear();
+      }, twoDayFixture());
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await chooseLanguage(page, backend, lang);
+      // The bars' answers are held back: the desk is open and its chart has no bars yet.
+      let holding = true;
+      let client = null;
+      const barRequests = new Set();
+      const held = [];
+      await page.routeWebSocket(/\/ipc/, (ws) => {
+        client = ws;
+        const server = ws.connectToServer();
+        ws.onMessage((message) => {
+          if (typeof message === "string" && message.includes('"cmd":"jvr_get_bars"')) barRequests.add(JSON.parse(message).id);
+          server.send(message);
+        });
+        server.onMessage((message) => {
+          if (holding && typeof message === "string" && barRequests.has(replyId(message))) held.push(message);
+          else ws.send(message);
+        });
+      });
+      await page.goto(backend.origin + "/replay");
+      await openOnDesk(page);
+      await until("the chart to ask for its bars", () => held.length > 0);
+      assert.equal(await page.locator(`${PRIMARY}:not([data-bar-count="0"])`).count(), 0);
+      const TOOLS = ["trend", "hline", "rect", "text", "measure"];
+      const disabled = (sel) => page.locator(sel).evaluateAll((els) => els.map((e) => e.disabled));
+      const header = async () => ({
+        select: await disabled('[data-drawing-toolbar] > div:first-child [data-drawing-tool="select"]'),
+        tools: await disabled(TOOLS.map((t) => `[data-drawing-toolbar] > div:first-child [data-drawing-tool="${t}"]`).join(",")),
+      });
+      assert.deepEqual(await header(), { select: [false], tools: [true, true, true, true, true] });
+      // A disabled tool takes no click: the pointer stays the tool.
+      await page.click('[data-drawing-tool="hline"]', { force: true });
+      assert.equal(await page.getAttribute('[data-drawing-tool="select"]', "aria-pressed"), "true");
+      await page.click("[data-drawing-actions]");
+      const actions = () => page.locator("[data-drawing-actions-menu] [data-drawing-action]").evaluateAll((els) => Object.fromEntries(els.map((e) => [e.dataset.drawingAction, e.disabled])));
+      assert.deepEqual(await actions(), { vline: true, fib: true, undo: true, redo: true, removeLast: false, clear: false });
+      await page.screenshot({ path: join(ARTEFACTS, `drawing-no-bars-actions-${lang}.png`) });
+      await page.keyboard.press("Escape");
+      await page.setViewportSize({ width: 900, height: 900 });
+      await page.click("[data-drawing-compact]");
+      const compact = page.locator("[data-drawing-compact-menu]");
+      assert.deepEqual(await compact.locator("[data-drawing-tool]").evaluateAll((els) => els.map((e) => [e.dataset.drawingTool, e.disabled])), [
+        ["select", false],
+        ...TOOLS.map((t) => [t, true]),
+      ]);
+      assert.deepEqual(await compact.locator('[data-drawing-action="vline"], [data-drawing-action="fib"]').evaluateAll((els) => els.map((e) => e.disabled)), [true, true]);
+      await page.screenshot({ path: join(ARTEFACTS, `drawing-no-bars-compact-${lang}.png`) });
+      await page.keyboard.press("Escape");
+      // The bars arrive: every tool can be picked.
+      holding = false;
+      for (const message of held.splice(0)) client.send(message);
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await page.waitForFunction((sel) => Number(document.querySelector(sel)?.dataset.barCount) > 0, PRIMARY);
+      assert.deepEqual(await header(), { select: [false], tools: [false, false, false, false, false] });
+      await page.click('[data-drawing-tool="hline"]');
+      await page.waitForSelector('[data-tool-hint="hline"]');
+      await context.close();
+    }
   },
 };

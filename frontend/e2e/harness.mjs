@@ -312,6 +312,19 @@ export async function deskSixHoursIn(browser, backend, pick, prepare) {
   return { context, page };
 }
 
+/**
+ * Makes the page start in `lang` ("zh" or "en") from here on, as the settings view does: it keeps the
+ * language in the application settings, which the backend holds for the cases that follow.
+ */
+export async function chooseLanguage(page, backend, lang) {
+  await page.goto(backend.origin + "/");
+  await page.waitForFunction(() => !!window.__vdCommands);
+  await page.evaluate(async (lang) => {
+    const settings = await window.__vdCommands.callCommand("jvr_get_app_settings");
+    await window.__vdCommands.callCommand("jvr_save_app_settings", { settings: { ...settings, lang } });
+  }, lang);
+}
+
 /** The chart header's advance-mode menu ("bar" or "tick"). */
 export async function chooseAdvanceMode(page, mode) {
   await page.click('[data-chart-menu="advance"] > button');
@@ -401,4 +414,13 @@ export async function stopLossFilledAtTopSpeed(page) {
   await page.waitForSelector('[data-analysis-body="journal"] [data-journal-panel]');
   await page.click("[data-review-later]");
   await page.waitForSelector('[data-dialog="close-review"]', { state: "detached" });
+}
+
+/** The id a text message of the backend answers, if it is an answer (for a test that watches the command socket). */
+export function replyId(text) {
+  try {
+    return JSON.parse(text).id;
+  } catch {
+    return undefined;
+  }
 }

@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { buyWhilePlaying, callForProject, openOnDesk, stopLossFilledAtTopSpeed, windowPage } from "./harness.mjs";
+import { buyWhilePlaying, callForProject, chooseLanguage, locateTime, openOnDesk, stopLossFilledAtTopSpeed, windowPage } from "./harness.mjs";
 import { FIXTURE_START, writeTickFile } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -14,11 +14,13 @@ const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get
 const TRADE = [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_play", "jvr_pause", "jvr_set_speed", "jvr_place_market_order", "jvr_close_position"];
 
 const PAUSE_WITH_JOURNAL = "at 100x with the analysis on its journal after a stop loss filled, a click on pause stops the cursor";
+const ONE_WORDING = "in Chinese and English an OCO pair's legs and the later cancel name an order in one wording, the page's";
 
 export const needs = {
   "closing a position opens the close review and saving it writes the tagged entry": TRADE,
   [PAUSE_WITH_JOURNAL]: [...TRADE, "jvr_place_protected_order"],
   "an entry typed in the panel keeps its tags and shows in the list": OPEN,
+  [ONE_WORDING]: [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_place_limit_order", "jvr_place_stop_order", "jvr_set_oco_pair", "jvr_cancel_order", "jvr_get_app_settings", "jvr_save_app_settings"],
 };
 
 /** A tick a second: at the top speed playback moves fast enough to trade in a test. */
@@ -33,13 +35,14 @@ function denseFixture() {
   return writeTickFile(join(dir, "eurusd.tickbin"), { startMs: FIXTURE_START, count: 6 * 3600 * 4, stepMs: 250 });
 }
 
-async function openDesk(browser, backend, viewport = { width: 1440, height: 900 }, pick = secondsFixture()) {
+async function openDesk(browser, backend, viewport = { width: 1440, height: 900 }, lang = null, pick = secondsFixture()) {
   const { context, page } = await windowPage(browser, backend);
   await context.addInitScript((pick) => {
     window.__vdTestOpenDialog = async () => pick;
     localStorage.clear();
   }, pick);
   await page.setViewportSize(viewport);
+  if (lang) await chooseLanguage(page, backend, lang);
   await page.goto(backend.origin + "/replay");
   await openOnDesk(page);
   return { context, page };
@@ -129,7 +132,7 @@ export const tests = {
   },
 
   async [PAUSE_WITH_JOURNAL]({ browser, backend }) {
-    const { context, page } = await openDesk(browser, backend, undefined, denseFixture());
+    const { context, page } = await openDesk(browser, backend, undefined, null, denseFixture());
     // The stop fills: the close review opens over the analysis dialog on its journal; the trader puts it off.
     await stopLossFilledAtTopSpeed(page);
     // Playback goes on with the journal in view, then the trader pauses it.
@@ -160,5 +163,38 @@ export const tests = {
     mkdirSync(ARTEFACTS, { recursive: true });
     await page.screenshot({ path: join(ARTEFACTS, "journal-pause-at-100x.png") });
     await context.close();
+  },
+
+  async [ONE_WORDING]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    for (const [lang, advanced, legOne, legTwo, cancelledLine] of [
+      ["en", "Advanced orders", "Leg one: #1 Buy 0.10 lots Limit @ ", "Leg two: #2 Sell 0.10 lots Stop @ ", "Order: #2 Sell 0.10 lots Stop"],
+      ["zh", "高级挂单", "第一腿: #1 买入 0.10 手 限价单 @ ", "第二腿: #2 卖出 0.10 手 止损单 @ ", "订单: #2 卖出 0.10 手 止损单"],
+    ]) {
+      const { context, page } = await openDesk(browser, backend, { width: 1440, height: 900 }, lang);
+      await locateTime(page, new Date(FIXTURE_START + 600_000).toISOString().slice(0, 19));
+      await page.waitForFunction(() => window.__vdDesk.getState().account?.lastBid > 0);
+      if (await page.$("[data-expand-trade-panel]")) await page.click("[data-expand-trade-panel]");
+      const bid = await page.evaluate(() => window.__vdDesk.getState().account.lastBid);
+      // The OCO dialog's presets: leg one a buy limit, leg two a sell stop, both 0.10 lots.
+      await page.click(`text=${advanced}`);
+      await page.click('[data-open-dialog="oco"]');
+      await page.fill('[data-leg="one"] [data-field="price"]', (bid - 0.002).toFixed(5));
+      await page.fill('[data-leg="two"] [data-field="price"]', (bid - 0.003).toFixed(5));
+      await page.click('[data-dialog="oco-orders"] [data-dialog-submit]');
+      await page.waitForSelector('[data-dialog="oco-orders"]', { state: "detached" });
+      // Leg two cancelled from the orders list.
+      await page.click('[data-terminal-tab="orders"]');
+      await page.click('[data-order-row="2"] button');
+      await page.waitForFunction(() => window.__vdDesk.getState().journal.length >= 2);
+      const notes = await page.evaluate(() => window.__vdDesk.getState().journal.map((e) => e.note.split("\n")));
+      assert.ok(notes[0][0].startsWith(legOne) && notes[0][1].startsWith(legTwo), `${lang}: ${notes[0]}`);
+      assert.equal(notes[1][0], cancelledLine, lang);
+      // The journal shows them as written.
+      await page.click("[data-open-journal]");
+      await page.waitForSelector(`[data-journal-entry]:has-text("${cancelledLine}")`);
+      await page.screenshot({ path: join(ARTEFACTS, `journal-order-wording-${lang}.png`) });
+      await context.close();
+    }
   },
 };

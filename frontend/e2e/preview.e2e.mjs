@@ -3,7 +3,7 @@
 // takes an order with a stop loss and a take profit, and the desk's data menu
 // lists the preview's records.
 import assert from "node:assert/strict";
-import { createReadStream, existsSync, mkdirSync, statSync } from "node:fs";
+import { createReadStream, existsSync, mkdirSync, readdirSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -59,6 +59,11 @@ const cursorTime = (page) => page.textContent("[data-cursor-time]");
 export const tests = {
   async "the sample opens, plays, and takes a protected order without a backend"({ browser }) {
     const { origin, context, page, failures } = await previewPage(browser);
+    const fetchedModules = new Set();
+    page.on("request", (r) => {
+      const path = new URL(r.url()).pathname;
+      if (path.endsWith(".wasm")) fetchedModules.add(path);
+    });
     await page.goto(origin + "/replay");
     // The desk may open the preview's data on its own; otherwise the sample button does.
     await page.waitForSelector('[data-desk-chip="ready"], [data-open-sample]');
@@ -90,6 +95,9 @@ export const tests = {
     // closing the position from the terminal
     await page.click('[data-terminal-tab="positions"]');
     assert.equal(await page.locator("[data-position-row]").count(), 1);
+    // Every WebAssembly module the build ships is one the preview runs on.
+    const shipped = readdirSync(join(DIST, "assets")).filter((f) => f.endsWith(".wasm")).map((f) => `/assets/${f}`);
+    assert.deepEqual([...fetchedModules].sort(), shipped.sort());
     assert.deepEqual(failures, []);
     await context.close();
   },

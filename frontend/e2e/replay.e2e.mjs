@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { deskSixHoursIn, locateTime, openOnDesk, restoreSettled, routeProjectId, until, windowPage } from "./harness.mjs";
+import { deskSixHoursIn, locateTime, openOnDesk, replyId, restoreSettled, routeProjectId, until, windowPage } from "./harness.mjs";
 import { FIXTURE_START, twoDayFixture, writeTicksAt } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -47,15 +47,6 @@ async function deskPage(browser, backend, { pick, storage } = {}) {
 }
 
 const chip = (page) => page.getAttribute("[data-desk-chip]", "data-desk-chip");
-
-/** The id a text message of the backend answers, if it is an answer. */
-function replyId(text) {
-  try {
-    return JSON.parse(text).id;
-  } catch {
-    return undefined;
-  }
-}
 
 export const tests = {
   async [NOTICE_STILL]({ browser, backend }) {

@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chooseAdvanceMode, windowPage } from "./harness.mjs";
+import { chooseAdvanceMode, chooseLanguage, windowPage } from "./harness.mjs";
 import { FIXTURE_START, writeTickFile } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -20,6 +20,7 @@ export const needs = {
     "jvr_close_position",
   ],
   "a crossed price alert pauses playback; blind mode covers the order panel; the practice menu": PLAY,
+  "in English and Chinese each practice entry's description wraps left of its On/Off value": ["jvr_open_tickbin", "jvr_get_app_settings", "jvr_save_app_settings"],
 };
 
 /** Two hours of one tick a second: at 100× playback covers a minute of replay time in about 0.6 s. */
@@ -31,10 +32,11 @@ function secondsFixture() {
 /** The fixture's bid at tick i (see fixtures.mjs). */
 const bidAt = (i) => 1.08 + 0.002 * Math.sin(i / 40) + i * 1e-7;
 
-async function openAtStart(browser, backend) {
+async function openAtStart(browser, backend, lang = null) {
   const { context, page } = await windowPage(browser, backend);
   await context.addInitScript(() => localStorage.clear());
   await page.setViewportSize({ width: 1440, height: 900 });
+  if (lang) await chooseLanguage(page, backend, lang);
   await page.goto(backend.origin + "/replay");
   await page.waitForSelector('[data-view="Replay"]');
   const path = secondsFixture();
@@ -51,9 +53,22 @@ async function openAtStart(browser, backend) {
   );
   await page.waitForSelector('[data-desk-chip="ready"]');
   // the practice cards sit in the terminal's training settings tab
-  await page.click('[data-terminal-group="回放"]');
+  await page.click(`[data-terminal-group="${lang === "en" ? "Replay" : "回放"}"]`);
   return { context, page };
 }
+
+/** The practice menu's entries whose words run under their on/off value (the menu open). */
+const practiceMenuOverlaps = (page) =>
+  page.$$eval("[data-practice-entry]", (entries) =>
+    entries
+      .filter((e) => {
+        const label = e.querySelector("[data-practice-label]");
+        const state = e.querySelector("[data-practice-state]");
+        const textEnd = Math.max(...[...label.querySelectorAll("span")].map((s) => s.getBoundingClientRect().left + s.scrollWidth));
+        return label.scrollWidth > label.clientWidth + 1 || state.scrollWidth > state.clientWidth + 1 || textEnd > state.getBoundingClientRect().left + 0.5;
+      })
+      .map((e) => e.textContent),
+  );
 
 export const tests = {
   async "a position held past the maximum holding time is closed and playback pauses after the close"({ browser, backend }) {
@@ -102,18 +117,7 @@ export const tests = {
     // the chart's practice menu counts blind mode and switches the pause on a new bar
     assert.equal(await page.textContent("[data-practice-count]"), "1");
     await page.click("[data-practice-menu] > button");
-    // each entry's words stay left of its on/off value
-    const overlaps = await page.$$eval("[data-practice-entry]", (entries) =>
-      entries
-        .filter((e) => {
-          const label = e.querySelector("[data-practice-label]");
-          const state = e.querySelector("[data-practice-state]");
-          const textEnd = Math.max(...[...label.querySelectorAll("span")].map((s) => s.getBoundingClientRect().left + s.scrollWidth));
-          return label.scrollWidth > label.clientWidth + 1 || state.scrollWidth > state.clientWidth + 1 || textEnd > state.getBoundingClientRect().left + 0.5;
-        })
-        .map((e) => e.textContent),
-    );
-    assert.deepEqual(overlaps, []);
+    assert.deepEqual(await practiceMenuOverlaps(page), []);
     await page.click('[data-practice-entry="newBar"]');
     assert.equal(await page.textContent("[data-practice-count]"), "2");
     assert.equal(await page.evaluate(() => window.__vdDesk.getState().practice.pauseOnNewBar), true);
@@ -126,5 +130,24 @@ export const tests = {
     const panel = await card.evaluateHandle((el) => el.parentElement);
     await panel.screenshot({ path: join(ARTEFACTS, "replay-practice-cards.png") });
     await context.close();
+  },
+
+  async "in English and Chinese each practice entry's description wraps left of its On/Off value"({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    for (const [lang, hint, off] of [
+      ["en", "Stop after a close to look at the trade just made", "Off"],
+      ["zh", "平仓后停住，方便复查刚刚的交易", "关"],
+    ]) {
+      const { context, page } = await openAtStart(browser, backend, lang);
+      await page.click("[data-practice-menu] > button");
+      const entry = page.locator('[data-practice-entry="tradeClose"]');
+      assert.match(await entry.textContent(), new RegExp(`${hint}${off}$`));
+      assert.deepEqual(await practiceMenuOverlaps(page), [], lang);
+      // and the open menu stays inside the window
+      const menu = await page.locator("[data-practice-panel]").boundingBox();
+      assert.ok(menu.x >= 0 && menu.x + menu.width <= 1440, lang);
+      await page.screenshot({ path: join(ARTEFACTS, `replay-practice-menu-${lang}.png`) });
+      await context.close();
+    }
   },
 };

@@ -258,6 +258,10 @@ export const tests = {
     const attempt = await page.evaluate(() => window.__vdDesk.getState().keptUi.wave.teaching.attempts[0]);
     assert.match(attempt.id, /^wave:attempt:\d+:\d+:\d+:\d+$/);
     assert.equal(attempt.granularity, "15m");
+    // Paused, the grade names the answer on the answer line and the cursor: it is that answer's grade, with no note otherwise.
+    const answerLine = (await panel.locator("[data-wave-teaching] p", { hasText: /^当前答案: / }).textContent()).replace(/^当前答案: /, "");
+    assert.ok((await panel.locator("[data-wave-graded]").textContent()).startsWith(`评分对象：${answerLine} · 光标 #${attempt.cursorIndex} · `));
+    assert.equal(await panel.locator("[data-wave-grade-earlier]").count(), 0);
     // The graded answer is drawn on the chart as a ghost between its anchors (the painter's
     // lines dashed 3, 5), and goes with teaching.
     const ghostLines = () => window.__vdWaveOverlay().commands.filter((c) => c.type === "line" && c.dash.join() === "3,5").length;

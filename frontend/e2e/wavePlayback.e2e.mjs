@@ -16,10 +16,14 @@ const PRIMARY = '[data-candle-chart="primary"]';
 
 const FOLLOWING = "while playing at 100x the overlay follows the analyses, the chip says how far behind; paused it shows the cursor's";
 const PANEL = "while playing a comparison lasts as long as both counts do, and a teaching answer is graded at its cursor";
+const GRADE_NAMED = "a teaching grade kept while playing names the answer and the cursor it graded, and says so once the answer shown moves on";
+const OPEN_WHILE_PLAYING = "a buy from the order panel while playing keeps its opening checkpoint, listed in the history tab beside the close";
 
 export const needs = {
   [FOLLOWING]: ["jvr_open_tickbin", "jvr_play", "jvr_pause", "jvr_wave_analyze"],
   [PANEL]: ["jvr_open_tickbin", "jvr_play", "jvr_pause", "jvr_wave_analyze", "jvr_wave_evaluate_teaching_attempt"],
+  [GRADE_NAMED]: ["jvr_open_tickbin", "jvr_play", "jvr_pause", "jvr_wave_analyze", "jvr_wave_evaluate_teaching_attempt"],
+  [OPEN_WHILE_PLAYING]: ["jvr_open_tickbin", "jvr_play", "jvr_pause", "jvr_wave_analyze", "jvr_place_market_order", "jvr_close_position"],
 };
 
 /** Switches waves on from the indicator library (a project reopened from an earlier case may have them on). */
@@ -50,6 +54,26 @@ async function sampleAt(browser, backend, share, tf) {
   return { context, page };
 }
 
+/** The sample at 45 % on H1 at 100x, waves on, the analyzer panel opened from the chip and teaching switched on in its tab. */
+async function teachingDesk(browser, backend) {
+  const { context, page } = await sampleAt(browser, backend, 0.45, "1h");
+  await chooseSpeed(page, 100);
+  await wavesOn(page);
+  await page.click("[data-wave-chip]");
+  const panel = page.locator("[data-wave-panel]");
+  await panel.locator('[data-wave-tab="teaching"]').click();
+  await panel.getByRole("switch").check();
+  await page.waitForFunction(() => window.__vdDesk.getState().keptUi.wave.teaching.enabled === true);
+  return { context, page, panel };
+}
+
+/** Plays until the analysis on screen trails the cursor. */
+async function playBehind(page) {
+  await page.click('[data-play="play"]');
+  await page.waitForSelector('[data-desk-chip="playing"]');
+  await page.waitForFunction(() => window.__vdWave.getView().display.analysis?.context.cursorIndex < window.__vdDesk.getState().playState.cursor);
+}
+
 /** The analysis on screen and the desk's cursor, as the page holds them. */
 const shown = (page) =>
   page.evaluate(() => {
@@ -58,7 +82,77 @@ const shown = (page) =>
     return { cursor: play.cursor, playing: play.playing, analysisCursor: a?.context.cursorIndex ?? null, generation: a?.context.generation ?? null };
   });
 
+/** The wave checkpoints the project keeps, as trigger and cursor. */
+const checkpoints = (page) => page.evaluate(() => (window.__vdDesk.getState().keptUi.wave?.checkpoints?.items ?? []).map((c) => ({ trigger: c.trigger, sourceId: c.sourceId, cursorIndex: c.cursorIndex })));
+
 export const tests = {
+  async [GRADE_NAMED]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    const { context, page, panel } = await teachingDesk(browser, backend);
+    await playBehind(page);
+
+    // The answer on screen, submitted while playing and graded.
+    await page.waitForFunction(() => !document.querySelector("[data-wave-submit]")?.disabled);
+    await panel.locator("[data-wave-submit]").click();
+    await page.waitForFunction(() => window.__vdDesk.getState().keptUi.wave.teaching.attempts.length === 1);
+    const { attempt, graded } = await page.evaluate(() => ({ attempt: window.__vdDesk.getState().keptUi.wave.teaching.attempts[0], graded: window.__vdWaveInspector.getUi().teaching.graded }));
+    // The grade names the answer it graded as the answer line named it, and the cursor it was graded at.
+    assert.equal(graded.cursorIndex, attempt.cursorIndex);
+    const named = `评分对象：${graded.label} · 光标 #${attempt.cursorIndex} · `;
+    await panel.locator("[data-wave-graded]").waitFor();
+    assert.ok((await panel.locator("[data-wave-graded]").textContent()).startsWith(named), await panel.locator("[data-wave-graded]").textContent());
+
+    // Playback brings the next analysis, and the answer line follows it: the grade stays with its name and cursor, and
+    // says it is not the grade of the answer shown now.
+    await page.waitForFunction((g) => window.__vdWaveInspector.getUi().teaching.context?.analysisGeneration > g, graded.submittedAt.analysisGeneration);
+    await panel.locator("[data-wave-grade-earlier]").waitFor();
+    assert.ok((await panel.locator("[data-wave-graded]").textContent()).startsWith(named));
+    assert.ok(!["等待提交答案", "正在进行权威评估"].includes(await panel.locator("[data-wave-teaching-status]").textContent()), "the verdict stays");
+    assert.ok(await page.evaluate(() => window.__vdDesk.getState().playState.playing), "still playing");
+    await page.screenshot({ path: join(ARTEFACTS, "wave-playback-grade-named.png") });
+    await page.click('[data-play="pause"]');
+    await context.close();
+  },
+
+  async [OPEN_WHILE_PLAYING]({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    // At 45 % of the sample on M15 the count on screen is a historical one (which keeps no checkpoint) for a
+    // while after the start, then a current one: the open is kept with the first current count after it.
+    const { context, page } = await sampleAt(browser, backend, 0.45, "15m");
+    await chooseSpeed(page, 100);
+    await wavesOn(page);
+    await page.waitForFunction(() => ["ready", "degraded"].includes(window.__vdWave.getView().display.status));
+    await page.click('[data-play="play"]');
+    await page.waitForSelector('[data-desk-chip="playing"]');
+    // Bought from the order panel while the replay plays on.
+    if (await page.$("[data-expand-trade-panel]")) await page.click("[data-expand-trade-panel]");
+    await page.click('[data-order-kind="market"]');
+    const bought = await page.evaluate(() => window.__vdDesk.getState().playState.cursor);
+    await page.click('[data-order-side="buy"]');
+    await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs == null));
+    const positionId = await page.evaluate(() => window.__vdDesk.getState().account.positions.find((p) => p.closedAtMs == null).id);
+    // The analyses on screen trail the cursor: the first count shown at or after the fill is the open's checkpoint.
+    const kept = (trigger) =>
+      page.waitForFunction(([t, id]) => (window.__vdDesk.getState().keptUi.wave?.checkpoints?.items ?? []).some((c) => c.trigger === t && c.sourceId === `position:${id}`), [trigger, positionId]);
+    await kept("positionOpen");
+    const opened = (await checkpoints(page)).find((c) => c.trigger === "positionOpen");
+    assert.ok(opened.cursorIndex >= bought && opened.cursorIndex <= (await page.evaluate(() => window.__vdDesk.getState().playState.cursor)), JSON.stringify({ opened, bought }));
+    // Closed from its row, still playing; then paused.
+    await page.click(`[data-position-row="${positionId}"] [data-close-position]`);
+    await kept("positionClose");
+    await page.click('[data-play="pause"]');
+    await page.waitForSelector('[data-desk-chip="ready"]');
+    // The history tab lists both under their trigger words.
+    await page.click("[data-wave-chip]");
+    const panel = page.locator("[data-wave-panel]");
+    await panel.locator('[data-wave-tab="history"]').click();
+    await panel.locator("[data-wave-checkpoint]").first().waitFor();
+    const rows = await panel.locator("[data-wave-checkpoint]").allTextContents();
+    assert.ok(rows.some((t) => t.startsWith("开仓 · ")) && rows.some((t) => t.startsWith("平仓 · ")), rows.join(" | "));
+    await page.screenshot({ path: join(ARTEFACTS, "wave-playback-open-checkpoint.png") });
+    await context.close();
+  },
+
   async [FOLLOWING]({ browser, backend }) {
     mkdirSync(ARTEFACTS, { recursive: true });
     const { context, page } = await sampleAt(browser, backend, 0.45, "1h");
@@ -120,21 +214,10 @@ export const tests = {
 
   async [PANEL]({ browser, backend }) {
     mkdirSync(ARTEFACTS, { recursive: true });
-    const { context, page } = await sampleAt(browser, backend, 0.45, "1h");
-    await chooseSpeed(page, 100);
-    await wavesOn(page);
-    // The chip opens the analyzer panel; teaching is switched on in its tab.
-    await page.click("[data-wave-chip]");
-    const panel = page.locator("[data-wave-panel]");
-    await panel.locator("[data-wave-candidate]").nth(1).waitFor();
-    await panel.locator('[data-wave-tab="teaching"]').click();
-    await panel.getByRole("switch").check();
-    await page.waitForFunction(() => window.__vdDesk.getState().keptUi.wave.teaching.enabled === true);
+    const { context, page, panel } = await teachingDesk(browser, backend);
     await panel.locator('[data-wave-tab="candidates"]').click();
-
-    await page.click('[data-play="play"]');
-    await page.waitForSelector('[data-desk-chip="playing"]');
-    await page.waitForFunction(() => window.__vdWave.getView().display.analysis?.context.cursorIndex < window.__vdDesk.getState().playState.cursor);
+    await panel.locator("[data-wave-candidate]").nth(1).waitFor();
+    await playBehind(page);
 
     // Compare the second listed count with the one on the chart while replies keep coming.
     await panel.locator("[data-wave-candidate]").nth(1).getByRole("button", { name: "对比", exact: true }).click();

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "common/result.hpp"
-#include "diagnostics/export/diagnostics_export.hpp"
+#include "diagnostics_export/diagnostics_export.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/events.hpp"
 #include "dispatch/runtime.hpp"

@@ -88,14 +88,12 @@ LayoutLabel layout_label(ResolvedLayout layout) {
 }
 
 health::QualitySummary worker_quality(const CsvImportWorkerSummary& c) {
-  // A blank or header line is counted as skipped but is no bad row.
-  const std::uint64_t bad_rows = c.rows_skipped - std::min(c.blank_or_header_lines, c.rows_skipped);
   std::int64_t raw = 100;
   raw = minus(raw, penalty(c.negative_spread_count, kNegativeSpreadWeight));
   raw = minus(raw, penalty(c.tick_out_of_order_count, kOutOfOrderWeight));
   raw = minus(raw, penalty(c.tick_duplicate_count, kDuplicateWeight));
   raw = minus(raw, penalty(c.invalid_quote_count, kInvalidQuoteWeight));
-  raw = minus(raw, penalty(bad_rows, kSkippedRowWeight));
+  raw = minus(raw, penalty(c.rows_skipped, kSkippedRowWeight));
   health::QualitySummary q;
   q.score = static_cast<std::uint8_t>(std::clamp<std::int64_t>(raw, 0, 100));
   q.label = raw > 89 ? "健康" : raw > 54 ? "需关注" : "异常";
@@ -106,7 +104,7 @@ health::QualitySummary worker_quality(const CsvImportWorkerSummary& c) {
   note(c.tick_duplicate_count, "导入时发现 ", " 处 tick 时间重复。");
   note(c.invalid_quote_count, "导入时发现 ", " 条无效报价。");
   note(c.negative_spread_count, "导入时发现 ", " 条负点差记录。");
-  note(bad_rows, "宽松模式跳过 ", " 行异常记录。");
+  note(c.rows_skipped, "宽松模式跳过 ", " 行异常记录。");
   if (q.notes.empty()) {
     q.notes.push_back(c.bar_count_m1 > 0 ? "导入过程中未发现明显异常，已同步生成 " + std::to_string(c.bar_count_m1) +
                                                " 根 M1 K线缓存。"
@@ -125,7 +123,9 @@ CsvImportSummary import_summary_from_worker(const WorkerOutcome& outcome, const 
   s.first_ms = time_ms(c.first_ns);
   s.last_ms = time_ms(c.last_ns);
   s.output_path = path_text(output_path);
-  s.quality = worker_quality(c);
+  CsvImportWorkerSummary judged = c;
+  if (!outcome.lenient) judged.rows_skipped = 0;
+  s.quality = worker_quality(judged);
   s.tick_out_of_order_count = c.tick_out_of_order_count;
   s.tick_duplicate_count = c.tick_duplicate_count;
   s.invalid_quote_count = c.invalid_quote_count;

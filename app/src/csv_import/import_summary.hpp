@@ -32,6 +32,11 @@ LayoutLabel layout_label(ResolvedLayout layout);
 struct WorkerOutcome {
   ResolvedLayout layout = ResolvedLayout::CustomTick;
   CsvImportWorkerSummary counters;
+  // Whether the request let the worker skip bad rows. A strict run fails on
+  // its first bad row, so what it counts as skipped (the header and blank
+  // lines of the fixed-column path) is no bad row and stays out of the
+  // verdict.
+  bool lenient = true;
 };
 
 struct CsvImportSummary {

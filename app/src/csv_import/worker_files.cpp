@@ -60,7 +60,6 @@ OrderedJson worker_summary_json(const CsvImportWorkerSummary& s) {
   j["invalidQuoteCount"] = s.invalid_quote_count;
   j["negativeSpreadCount"] = s.negative_spread_count;
   j["barCountM1"] = s.bar_count_m1;
-  if (s.blank_or_header_lines != 0) j["blankOrHeaderLines"] = s.blank_or_header_lines;
   return j;
 }
 
@@ -151,11 +150,7 @@ Result<CsvImportWorkerSummary, std::string> parse_summary(const Json& v) {
   s.invalid_quote_count = f.required<std::uint64_t>("invalidQuoteCount", json::read_u64);
   s.negative_spread_count = f.required<std::uint64_t>("negativeSpreadCount", json::read_u64);
   s.bar_count_m1 = f.required<std::uint64_t>("barCountM1", json::read_u64);
-  s.blank_or_header_lines = f.optional<std::uint64_t>("blankOrHeaderLines", json::read_u64).value_or(0);
   if (f.error()) return unexpected(*f.error());
-  if (s.blank_or_header_lines > s.rows_skipped) {
-    return unexpected(std::string("blankOrHeaderLines is larger than rowsSkipped"));
-  }
   return s;
 }
 

@@ -72,10 +72,6 @@ struct CsvImportWorkerSummary {
   std::uint64_t invalid_quote_count = 0;
   std::uint64_t negative_spread_count = 0;
   std::uint64_t bar_count_m1 = 0;
-  // Of rows_skipped, the blank and header lines: read and skipped like a bad
-  // row, but no fault of the data. Written as "blankOrHeaderLines" only when
-  // not 0; a result without it means every skipped row was a bad one.
-  std::uint64_t blank_or_header_lines = 0;
   friend bool operator==(const CsvImportWorkerSummary&, const CsvImportWorkerSummary&) = default;
 };
 

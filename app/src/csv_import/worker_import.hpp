@@ -92,15 +92,12 @@ bool first_data_line_is_fixed_columns(const std::filesystem::path& csv, std::uin
                                       std::int32_t timezone_offset_seconds);
 
 // The general row path: records from `reader` (positioned at the first
-// data record) into a tick file at `temp_path`. `lines_before_data` are the
-// lines the caller consumed before that record (the header and blank lines
-// before it): read and skipped, but no bad rows.
+// data record) into a tick file at `temp_path`.
 csv_importer::ImportResult<CsvImportWorkerSummary> import_rows(const WorkerImportOptions& options,
                                                                csv_importer::CsvRecordReader& reader,
                                                                const csv_importer::ResolvedCsvLayout& layout,
                                                                const std::filesystem::path& temp_path,
-                                                               std::uint64_t total_bytes, const ProgressSink& progress,
-                                                               std::uint64_t lines_before_data = 0);
+                                                               std::uint64_t total_bytes, const ProgressSink& progress);
 
 // The simple comma path; owns its temporary file and replaces `out_path`.
 csv_importer::ImportResult<CsvImportWorkerSummary> import_simple_comma_ticks(const WorkerImportOptions& options,

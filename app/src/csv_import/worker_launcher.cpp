@@ -176,6 +176,7 @@ class Launch {
     WorkerOutcome outcome;
     outcome.layout = ResolvedLayout::CustomTick;
     outcome.counters = *result->summary;
+    outcome.lenient = job_.lenient;
     return outcome;
   }
 

@@ -97,10 +97,9 @@ ImportResult<CsvImportWorkerSummary> import_parallel_fixed_columns(const WorkerI
       bytes = vd::saturating_add<std::uint64_t>(bytes, r.segment.end > r.segment.start ? r.segment.end - r.segment.start : 0);
       s.rows_read = vd::saturating_add<std::uint64_t>(s.rows_read, r.rows_read);
       s.rows_written = vd::saturating_add<std::uint64_t>(s.rows_written, r.rows_written);
-      // A segment's skipped lines are its header and blank lines: this path
-      // refuses every bad row, so none of them is a row skipped as bad.
+      // A segment reads every line and skips the ones that give no tick (its
+      // header and blank lines); this path refuses a bad row outright.
       s.rows_skipped = vd::saturating_add<std::uint64_t>(s.rows_skipped, r.rows_skipped);
-      s.blank_or_header_lines = s.rows_skipped;
       outputs.push_back(std::move(r));
       const auto now = std::chrono::steady_clock::now();
       if (now - last_report >= kCollectReportEvery || outputs.size() == segments->size()) {

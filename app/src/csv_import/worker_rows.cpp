@@ -38,19 +38,12 @@ class RowRules {
     buffer_.reserve(kTickBuffer);
   }
 
-  void row_taken() {
-    ++s_.rows_read;
-    ++records_;
-  }
-  // Records taken so far: what row numbers in messages count.
-  std::uint64_t records() const { return records_; }
-  // A blank or header line: read and skipped, but no bad row.
-  void line_passed() {
-    ++s_.rows_read;
-    ++passed_;
-    s_.rows_skipped = vd::saturating_add(bad_, passed_);
-    s_.blank_or_header_lines = passed_;
-  }
+  // One data row taken from the input, good or bad: what rowsRead and the
+  // row numbers of messages count. A header line is no data row; blank lines
+  // count only where the path hands them on as rows (the simple path does,
+  // the general path's reader drops them).
+  void row_taken() { ++s_.rows_read; }
+  std::uint64_t rows_read() const { return s_.rows_read; }
 
   // A failed row: counted, then skipped (lenient) or fatal.
   ImportResult<void> bad_row(const RowError& e, std::uint64_t row_number) {
@@ -106,7 +99,7 @@ class RowRules {
  private:
   ImportResult<void> count_bad() {
     ++bad_;
-    s_.rows_skipped = vd::saturating_add(bad_, passed_);
+    s_.rows_skipped = bad_;
     if (bad_ > o_.max_bad) return unexpected(ImportError::too_many_bad_rows(bad_, o_.max_bad));
     return {};
   }
@@ -130,8 +123,6 @@ class RowRules {
   std::vector<Tick> buffer_;
   CsvImportWorkerSummary s_;
   std::uint64_t bad_ = 0;
-  std::uint64_t passed_ = 0;
-  std::uint64_t records_ = 0;
   std::optional<ImportError> first_bad_;
   std::int64_t last_ = 0;
   bool any_ = false;
@@ -371,22 +362,17 @@ bool first_data_line_is_fixed_columns(const stdfs::path& csv, std::uint32_t digi
 
 ImportResult<CsvImportWorkerSummary> import_rows(const WorkerImportOptions& o, CsvRecordReader& reader,
                                                  const ResolvedCsvLayout& layout, const stdfs::path& temp,
-                                                 std::uint64_t total, const ProgressSink& progress,
-                                                 std::uint64_t lines_before_data) {
+                                                 std::uint64_t total, const ProgressSink& progress) {
   auto rules = start_rules(o, temp, total, progress);
   if (!rules) return unexpected(std::move(rules).error());
-  for (std::uint64_t i = 0; i < lines_before_data; ++i) rules->line_passed();
   std::vector<std::string> rec;
   for (;;) {
     auto more = reader.next(rec);
     std::uint64_t row_number = 0;
     if (more && !*more) break;
-    if (more && blank_record(rec)) {
-      rules->line_passed();
-      continue;
-    }
+    if (more && blank_record(rec)) continue;  // no record at all
     rules->row_taken();
-    row_number = rules->records() + (o.has_headers ? 1 : 0);
+    row_number = rules->rows_read() + (o.has_headers ? 1 : 0);
     if (!more) {
       // A record the reader cannot deliver is a bad row of its own; a file
       // that cannot be read at all ends the import.
@@ -426,7 +412,6 @@ ImportResult<CsvImportWorkerSummary> import_simple_comma_ticks(const WorkerImpor
       auto h = lines.next(line);
       if (!h) return unexpected(std::move(h).error());
       bytes = vd::saturating_add<std::uint64_t>(bytes, line.size());
-      if (*h) rules->line_passed();
     }
     for (;;) {
       auto more = lines.next(line);
@@ -434,7 +419,7 @@ ImportResult<CsvImportWorkerSummary> import_simple_comma_ticks(const WorkerImpor
       if (!*more) break;
       bytes = vd::saturating_add<std::uint64_t>(bytes, line.size());
       rules->row_taken();
-      const std::uint64_t row_number = rules->records() + (o.has_headers ? 1 : 0);
+      const std::uint64_t row_number = rules->rows_read() + (o.has_headers ? 1 : 0);
       auto tick = parse_simple_tick_line(line, o.timezone_offset_seconds);
       if (!tick) {
         if (auto b = rules->bad_row(tick.error(), row_number); !b) return unexpected(std::move(b).error());
@@ -513,7 +498,6 @@ ImportResult<CsvImportWorkerSummary> run_import(const CsvImportWorkerRequest& re
 
   CsvRecordReader reader(std::move(*file), delimiter, kRecordLimit);
   HeaderRecord header;
-  std::uint64_t lines_before_data = 0;  // the header and the blank lines before it
   {
     // The header record, or without headers the first record on its own
     // (the reader below still starts at the top, so it is imported too).
@@ -530,12 +514,8 @@ ImportResult<CsvImportWorkerSummary> run_import(const CsvImportWorkerRequest& re
       auto more = from->next(rec);
       if (!more) return unexpected(std::move(more).error());
       if (!*more) break;
-      if (blank_record(rec)) {
-        ++lines_before_data;
-        continue;
-      }
+      if (blank_record(rec)) continue;
       header = rec;
-      ++lines_before_data;
       break;
     }
   }
@@ -559,7 +539,7 @@ ImportResult<CsvImportWorkerSummary> run_import(const CsvImportWorkerRequest& re
   }
 
   const stdfs::path temp = temp_output_path(out_path);
-  auto summary = import_rows(o, reader, layout, temp, total, progress, o.has_headers ? lines_before_data : 0);
+  auto summary = import_rows(o, reader, layout, temp, total, progress);
   if (!summary) {
     (void)fs::remove_file(temp);
     return summary;

@@ -338,9 +338,40 @@ bool Dispatcher::dispatch_checked_later(std::string_view command, Payload payloa
     return true;
   }
   Executor& executor = spec.mode == Mode::Sync ? serial_ : pool_;
-  executor.post([this, i = *index, payload = std::move(payload), kind, r = std::move(responder),
-                 check = std::move(check)]() mutable { run(i, std::move(payload), kind, std::move(r), std::move(check)); });
+  Task task([this, i = *index, payload = std::move(payload), kind, r = std::move(responder),
+             check = std::move(check)]() mutable { run(i, std::move(payload), kind, std::move(r), std::move(check)); });
+  {
+    std::lock_guard lock(held_mutex_);
+    if (holding_) {
+      held_.emplace_back(&executor, std::move(task));
+      return true;
+    }
+  }
+  executor.post(std::move(task));
   return true;
+}
+
+void Dispatcher::hold_requests() {
+  std::lock_guard lock(held_mutex_);
+  holding_ = true;
+}
+
+void Dispatcher::release_requests() {
+  // Requests that come while the held ones are posted are held too and go
+  // in the next round, so none overtakes an earlier one; posting happens
+  // outside the lock, since an executor may run a request at once.
+  for (;;) {
+    std::vector<std::pair<Executor*, Task>> batch;
+    {
+      std::lock_guard lock(held_mutex_);
+      if (held_.empty()) {
+        holding_ = false;
+        return;
+      }
+      batch.swap(held_);
+    }
+    for (auto& [executor, task] : batch) executor->post(std::move(task));
+  }
 }
 
 void Dispatcher::call(std::string_view command, std::string payload, ReplyFn reply, PayloadKind kind) {

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -293,6 +294,13 @@ class Dispatcher {
   // Whether the command's only argument has a text reader.
   bool reads_text(std::string_view command) const;
 
+  // While held, requests are taken and answered later: none starts until
+  // release_requests(), and then all start in the order they came, before
+  // any that comes after. No caller's thread waits. Start-up holds them
+  // while it repairs what an earlier run left behind.
+  void hold_requests();
+  void release_requests();
+
   // dispatch(), answering an unserved name with "Command {command} not found".
   void call(std::string_view command, std::string payload, ReplyFn reply, PayloadKind kind = PayloadKind::Json);
 
@@ -319,6 +327,10 @@ class Dispatcher {
   std::vector<std::pair<std::string, TypeReader>> readers_;
   std::vector<std::pair<std::string, TextReader>> text_readers_;
   std::atomic<bool> serving_{false};
+  // Requests that came while held, with the executor each goes to.
+  std::mutex held_mutex_;
+  bool holding_ = false;
+  std::vector<std::pair<Executor*, Task>> held_;
 };
 
 }  // namespace vd::dispatch

@@ -127,6 +127,15 @@ void AppShellHost::post_to_ui(std::function<void()> task) {
   }
 }
 
+void AppShellHost::hold_commands_until(const std::shared_ptr<startup::StartupRepairGate>& gate) {
+  // The server takes the page's calls meanwhile; the dispatcher keeps them
+  // until the gate opens. The backend outlives the repairs: run_desktop joins
+  // their thread before the host goes.
+  dispatch::Dispatcher& dispatcher = backend().dispatcher();
+  dispatcher.hold_requests();
+  gate->when_open([&dispatcher] { dispatcher.release_requests(); });
+}
+
 void AppShellHost::install_commands() {
   backend::Backend& b = backend();
   attached_ = backend::attach_all(b.states(), b.dispatcher(), backend::process_deps(events_));

@@ -64,6 +64,7 @@ class AppShellHost final : public startup::ShellHost {
   Status destroy_window(std::string_view label) override;
   void present_main_window() override;
   void post_to_ui(std::function<void()> task) override;
+  void hold_commands_until(const std::shared_ptr<startup::StartupRepairGate>& gate) override;
   Result<int, std::string> run(startup::ShellContext context) override;
 
   // Attaches every subsystem's bodies (backend::attach_all); a failure makes

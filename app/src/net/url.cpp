@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "common/percent_encode.hpp"
+
 namespace vd::net {
 namespace {
 
@@ -22,40 +24,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_special_scheme(std::string_view s) {
   return std::find(std::begin(kSpecial), std::end(kSpecial), s) != std::end(kSpecial);
-}
-
-enum class Set { Fragment, Query, SpecialQuery, Path, Userinfo };
-
-bool in_set(unsigned char c, Set set) {
-  if (c < 0x20 || c >= 0x7F) return true;
-  const bool fragment = c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-  const bool query = c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-  switch (set) {
-    case Set::Fragment: return fragment;
-    case Set::Query: return query;
-    case Set::SpecialQuery: return query || c == '\'';
-    case Set::Path: return query || c == '?' || c == '`' || c == '{' || c == '}' || c == '^';
-    case Set::Userinfo:
-      return query || c == '?' || c == '`' || c == '{' || c == '}' || c == '/' || c == ':' || c == ';' || c == '=' ||
-             c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
-  }
-  return false;
-}
-
-std::string encode(std::string_view text, Set set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (in_set(c, set)) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
 }
 
 int hex_value(char c) {
@@ -135,7 +103,7 @@ Result<std::string, std::string> parse_host(std::string_view input, bool special
     inet_ntop(AF_INET6, &addr, buf, sizeof buf);
     return "[" + std::string(buf) + "]";
   }
-  if (!special) return encode(input, Set::Query);
+  if (!special) return percent_encode(input, PercentSet::Query);
   const std::string decoded = percent_decode(input, false);
   std::string host;
   for (char c : decoded) {
@@ -173,7 +141,7 @@ void push_path(std::vector<std::string>& segments, std::string_view path, bool s
     } else if (single_dot(seg)) {
       if (last) segments.emplace_back();
     } else {
-      segments.push_back(encode(seg, Set::Path));
+      segments.push_back(percent_encode(seg, PercentSet::Path));
     }
     start = i + 1;
   }
@@ -201,11 +169,11 @@ std::string join_path(const std::vector<std::string>& segments) {
 // Splits off "?query" and "#fragment" from the rest of the input.
 void take_query_fragment(std::string_view& rest, Url& url) {
   if (auto hash = rest.find('#'); hash != std::string_view::npos) {
-    url.fragment = encode(rest.substr(hash + 1), Set::Fragment);
+    url.fragment = percent_encode(rest.substr(hash + 1), PercentSet::Fragment);
     rest = rest.substr(0, hash);
   }
   if (auto q = rest.find('?'); q != std::string_view::npos) {
-    url.query = encode(rest.substr(q + 1), url.special() ? Set::SpecialQuery : Set::Query);
+    url.query = percent_encode(rest.substr(q + 1), url.special() ? PercentSet::SpecialQuery : PercentSet::Query);
     rest = rest.substr(0, q);
   }
 }
@@ -220,8 +188,8 @@ Status parse_authority(std::string_view& rest, Url& url) {
     std::string_view info = authority.substr(0, at);
     authority.remove_prefix(at + 1);
     const auto colon = info.find(':');
-    url.username = encode(info.substr(0, colon), Set::Userinfo);
-    if (colon != std::string_view::npos) url.password = encode(info.substr(colon + 1), Set::Userinfo);
+    url.username = percent_encode(info.substr(0, colon), PercentSet::Userinfo);
+    if (colon != std::string_view::npos) url.password = percent_encode(info.substr(colon + 1), PercentSet::Userinfo);
   }
   std::string_view host = authority;
   std::string_view port;
@@ -347,7 +315,7 @@ Result<Url, std::string> parse_url(std::string_view raw, const Url* base) {
         push_path(segments, rest.empty() ? rest : rest.substr(1), false);
         url.path = rest.empty() ? "" : join_path(segments);
       } else {
-        url.path = encode(rest, Set::Fragment);
+        url.path = percent_encode(rest, PercentSet::Fragment);
       }
       return url;
     }
@@ -384,7 +352,7 @@ Result<Url, std::string> parse_url(std::string_view raw, const Url* base) {
   if (!base->special()) {
     if (!rest.empty() && rest[0] == '#') {
       Url out = *base;
-      out.fragment = encode(rest.substr(1), Set::Fragment);
+      out.fragment = percent_encode(rest.substr(1), PercentSet::Fragment);
       return out;
     }
     return unexpected(std::string("relative URL with a cannot-be-a-base base"));

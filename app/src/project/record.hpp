@@ -31,7 +31,7 @@
 #include "project_json/json_writer.hpp"
 #include "project_json/opaque_json.hpp"
 #include "project/trade_action.hpp"
-#include "wave/settings/wave_settings.hpp"
+#include "project/wave_settings/wave_settings.hpp"
 
 namespace vd::project {
 

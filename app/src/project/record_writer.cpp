@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "project/record.hpp"
-#include "wave/settings/wave_settings_check.hpp"
+#include "project/wave_settings/wave_settings_check.hpp"
 
 namespace vd::project {
 

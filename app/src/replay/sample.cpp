@@ -229,8 +229,8 @@ Result<std::filesystem::path, std::string> ensure_sample(const std::filesystem::
   if (std::filesystem::exists(std::filesystem::status(path, ec))) return path;
   // Only a writer that is gone: another instance may be writing its own copy.
   const std::string name = path.filename().string();
-  remove_abandoned_temporaries(app_dir, [&name](std::string_view final_name) { return final_name == name; },
-                               std::chrono::seconds(0));
+  const OwnTemporaries sample[] = {{TemporaryStyle::Replace, [&name](std::string_view final_name) { return final_name == name; }}};
+  remove_abandoned_temporaries(app_dir, sample, std::chrono::seconds(0));
   if (auto written = write_sample(path); !written) return unexpected("write_sample: " + written.error());
   return path;
 }

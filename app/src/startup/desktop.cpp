@@ -53,8 +53,30 @@ Result<ShellContext, int> build_context(const std::function<ShellContext()>& bui
 }  // namespace
 
 StartupRepairGate::StartupRepairGate() : done_(promise_.get_future().share()) {}
-void StartupRepairGate::open() { promise_.set_value(); }
+void StartupRepairGate::open() {
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    if (opened_) return;
+    opened_ = true;
+    waiting.swap(waiting_);
+  }
+  promise_.set_value();
+  for (auto& then : waiting) then();
+}
+
 void StartupRepairGate::wait() const { done_.wait(); }
+
+void StartupRepairGate::when_open(std::function<void()> then) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!opened_) {
+      waiting_.push_back(std::move(then));
+      return;
+    }
+  }
+  then();
+}
 
 void on_main_window_event(ShellHost& shell, std::string_view label, WindowEvent event) {
   if (label != kMainWindow) return;
@@ -112,13 +134,16 @@ int run_desktop(DesktopPlan plan) {
   }
   host.set_window_handler([&host](std::string_view label, WindowEvent event) { on_main_window_event(host, label, event); });
   if (plan.install_commands) plan.install_commands(host);
+  host.hold_commands_until(plan.repair_gate);
 
   std::thread repairs;
   std::string version;
   host.set_ready_hook([&] {
     log::info(kTarget, "Vomardesk v" + version + " booted on \"linux\"");
     // The repairs touch the catalog and may be slow: they run off the UI
-    // thread, and the commands that need them wait on the gate.
+    // thread, and the page's commands wait on the gate, so an import sent
+    // at once is never one of those marked interrupted. The sweep leaves
+    // alone what a live process writes, so commands need not wait for it.
     repairs = std::thread([&plan] {
       pthread_setname_np(pthread_self(), "vd-startup-fix");
       std::optional<std::filesystem::path> repository;
@@ -129,11 +154,11 @@ int run_desktop(DesktopPlan plan) {
           log::warn("tarvik_lib::commands::csv_import", "failed to mark interrupted csv import tasks on startup: " + repo.error());
         }
       }
+      if (repository) run_startup_repairs(*repository, plan.catalog);
+      plan.repair_gate->open();
       if (plan.app_data_dir) {
         if (auto app = plan.app_data_dir(); app) sweep_abandoned_temporaries(*app, repository);
       }
-      if (repository) run_startup_repairs(*repository, plan.catalog);
-      plan.repair_gate->open();
     });
   });
 

@@ -5,9 +5,9 @@
 // states in their given order, the window handler, the commands, the set-up
 // hook, the shell context (built on a thread with an 8 MiB stack), then the
 // shell's run loop. The set-up hook logs the start line and runs the
-// repository repairs on a thread of their own; commands that need them wait
-// through StartupRepairGate. Closing the main window destroys the detached
-// windows.
+// repository repairs on a thread of their own; the page's commands wait for
+// them through StartupRepairGate, and the sweep of abandoned temporaries
+// runs after. Closing the main window destroys the detached windows.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,8 @@ struct ShellContext {
   std::shared_ptr<void> data;  // owned by the shell implementation
 };
 
+class StartupRepairGate;
+
 class ShellHost {
  public:
   virtual ~ShellHost() = default;
@@ -52,6 +55,9 @@ class ShellHost {
   virtual void present_main_window() = 0;
   // Runs `task` on the UI thread.
   virtual void post_to_ui(std::function<void()> task) = 0;
+  // The page's commands are taken but none starts before `gate` opens
+  // (the start-up repairs must not run beside them); no thread waits.
+  virtual void hold_commands_until(const std::shared_ptr<StartupRepairGate>& gate) = 0;
   // Runs until the last window has closed; the exit code or the error.
   virtual Result<int, std::string> run(ShellContext context) = 0;
 };
@@ -65,12 +71,18 @@ struct ManagedState {
 class StartupRepairGate {
  public:
   StartupRepairGate();
+  // Once only; runs what waits through when_open(), in its order.
   void open();
   void wait() const;
+  // Runs `then` when the gate opens, or at once when it is open.
+  void when_open(std::function<void()> then);
 
  private:
   std::promise<void> promise_;
   std::shared_future<void> done_;
+  std::mutex mutex_;
+  bool opened_ = false;
+  std::vector<std::function<void()>> waiting_;
 };
 
 struct DesktopPlan {

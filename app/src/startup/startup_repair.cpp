@@ -6,6 +6,7 @@
 
 #include "local_data/catalog/bar_status.hpp"
 #include "local_data/catalog/catalog_db.hpp"
+#include "local_data/catalog/recovery.hpp"
 #include "local_data/catalog/schema.hpp"
 #include "common/fs.hpp"
 #include "common/log.hpp"
@@ -13,6 +14,16 @@
 #include "common/temp_sweep.hpp"
 #include "common/time.hpp"
 #include "settings/settings_commands.hpp"
+#include "csv_importer/v4_bars.hpp"
+#include "data_center/state.hpp"
+#include "local_data/maintenance/deletion_journal.hpp"
+#include "project/paths.hpp"
+#include "replay/sample.hpp"
+#include "settings/app_settings.hpp"
+#include "shell/browser_port.hpp"
+#include "tick_bin/bar_cache.hpp"
+#include "tick_bin/granularity.hpp"
+#include "tick_bin/manifest.hpp"
 
 namespace vd::startup {
 namespace {
@@ -20,6 +31,7 @@ namespace {
 constexpr std::string_view kImportTarget = "tarvik_lib::commands::csv_import";
 constexpr std::string_view kCommandsTarget = "tarvik_lib::commands";
 constexpr std::string_view kSweepTarget = "tarvik_lib::startup";
+constexpr std::string_view kTickFileSuffix = ".tickbin";
 
 bool is_file(const stdfs::path& p) {
   struct stat st {};
@@ -137,34 +149,152 @@ Result<std::uint64_t, std::string> resume_v4_background_bar_builds(const stdfs::
   return started;
 }
 
-std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir) {
-  // The crash-safe replace writes records, settings and diagnostics bundles
-  // here; bar caches and tick files sit in the repository and its packages.
-  std::vector<stdfs::path> folders = {app_dir, app_dir / "projects", app_dir / "diagnostics", app_dir / "health-cache"};
-  const auto add_subfolders = [&](const stdfs::path& parent) {
+namespace {
+
+bool is_exactly_one_of(std::string_view name, std::initializer_list<std::string_view> finals) {
+  for (std::string_view f : finals) {
+    if (name == f) return true;
+  }
+  return false;
+}
+
+bool all_of_class(std::string_view text, bool (*in_class)(char)) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!in_class(c)) return false;
+  }
+  return true;
+}
+
+// A bar cache of `tick_name`, named as the bar-cache writer names it.
+bool is_bar_cache_of(std::string_view final_name, std::string_view tick_name) {
+  for (const auto g : tickbin::kAllGranularities) {
+    if (final_name == tickbin::bar_cache_path(stdfs::path(std::string(tick_name)), g).filename().string()) return true;
+  }
+  return false;
+}
+
+// A bar cache of any tick file ("<name>.tickbin.<label>.qxbars").
+bool is_bar_cache_of_a_tick_file(std::string_view final_name) {
+  constexpr std::string_view kTickFile = "x.tickbin";
+  for (const auto g : tickbin::kAllGranularities) {
+    const std::string made = tickbin::bar_cache_path(stdfs::path(std::string(kTickFile)), g).filename().string();
+    const std::string_view tail = std::string_view(made).substr(kTickFile.size());  // ".1m.qxbars"
+    if (final_name.size() > tail.size() && final_name.ends_with(tail) &&
+        final_name.substr(0, final_name.size() - tail.size()).ends_with(kTickFileSuffix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The folders of a package's bar caches, one per timeframe ("bars/M5/full"
+// and so on); the background build writes all but M1's after the import.
+std::vector<stdfs::path> package_bar_folders() {
+  std::vector<stdfs::path> out;
+  for (const auto g : tickbin::kAllGranularities) {
+    out.push_back(stdfs::path(csv_importer::v4_import::bar_cache_relative_path("", g)).parent_path());
+  }
+  return out;
+}
+
+// A package bar cache of the folder's timeframe: "<symbol>_M5_full.qxbars".
+bool is_package_bar_cache(std::string_view final_name, tickbin::Granularity g) {
+  const std::string tail = stdfs::path(csv_importer::v4_import::bar_cache_relative_path("", g)).filename().string();
+  return final_name.size() > tail.size() && final_name.ends_with(tail);
+}
+
+// A folder the sweep looks in, and the temporaries its writers make.
+struct SweptFolder {
+  stdfs::path dir;
+  std::vector<OwnTemporaries> kinds;
+};
+
+std::vector<SweptFolder> swept_folders(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir) {
+  using Style = TemporaryStyle;
+  const auto tick_files = [](std::string_view f) { return f.size() > kTickFileSuffix.size() && f.ends_with(kTickFileSuffix); };
+  std::vector<SweptFolder> folders = {
+      {app_dir,
+       {{Style::Replace,
+         [](std::string_view f) {
+           return is_exactly_one_of(f, {settings::kSettingsFileName, shell::kBrowserPortFile, data_center::kStateFileName,
+                                        replay::kSampleFileName});
+         }},
+        {Style::Hidden, [](std::string_view f) { return is_bar_cache_of(f, replay::kSampleFileName); }}}},
+      {app_dir / "projects",
+       {{Style::Replace,
+         [](std::string_view f) {
+           return f.size() > project::kProjectFileSuffix.size() && f.ends_with(project::kProjectFileSuffix);
+         }}}},
+      // "tarvik-diagnostics-<unix ms>.json", the bundles of the diagnostics export.
+      {app_dir / "diagnostics",
+       {{Style::Replace,
+         [](std::string_view f) {
+           constexpr std::string_view kHead = "tarvik-diagnostics-", kTail = ".json";
+           return f.starts_with(kHead) && f.ends_with(kTail) && f.size() > kHead.size() + kTail.size() &&
+                  all_of_class(f.substr(kHead.size(), f.size() - kHead.size() - kTail.size()),
+                               [](char c) { return c >= '0' && c <= '9'; });
+         }}}},
+      // "<16 hex digits>.json", named by the digest of the data path and timeframe.
+      {app_dir / "health-cache",
+       {{Style::Replace,
+         [](std::string_view f) {
+           constexpr std::size_t kDigest = 16;
+           return f.size() == kDigest + 5 && f.ends_with(".json") &&
+                  all_of_class(f.substr(0, kDigest), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+         }}}},
+  };
+  if (!repository_dir) return folders;
+  const stdfs::path& repo = *repository_dir;
+  folders.push_back({repo, {{Style::Replace, [](std::string_view f) { return f == catalog::kRebuildMarkerName; }}}});
+  // Tick files and their bar caches sit in the repository's sub-folders
+  // (the imports folder among them); the deletion journals in their own.
+  const std::vector<OwnTemporaries> tick_file_kinds = {
+      {Style::Hidden, tick_files},
+      {Style::Replace, tick_files},
+      {Style::Hidden, is_bar_cache_of_a_tick_file},
+  };
+  const auto subfolders = [](const stdfs::path& parent) {
+    std::vector<stdfs::path> out;
     std::error_code ec;
     for (stdfs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code type_ec;
-      if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) folders.push_back(it->path());
+      if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) out.push_back(it->path());
     }
+    return out;
   };
-  if (repository_dir) {
-    folders.push_back(*repository_dir);
-    // Imported tick files keep their bar caches one level down, the columnar
-    // packages in the imports folder their manifests two levels down.
-    add_subfolders(*repository_dir);
-    add_subfolders(*repository_dir / "imports");
+  for (const stdfs::path& sub : subfolders(repo)) {
+    std::vector<OwnTemporaries> kinds = tick_file_kinds;
+    if (sub.filename() == maintenance::kDeletionsFolder) {
+      kinds.push_back({Style::Replace, [](std::string_view f) { return f.size() > 5 && f.ends_with(".json"); }});
+    }
+    folders.push_back({sub, std::move(kinds)});
   }
-  // Every writer in these folders is this program's own.
-  const auto ours = [](std::string_view) { return true; };
+  // The columnar packages of the imports folder: their manifests, and the
+  // bar caches that the background build writes three folders down.
+  const std::vector<stdfs::path> bar_folders = package_bar_folders();
+  for (const stdfs::path& package : subfolders(repo / std::string(settings::kImportsFolderName))) {
+    folders.push_back({package, {{Style::Replace, [](std::string_view f) { return f == tickbin::kManifestFileName; }}}});
+    for (std::size_t i = 0; i < bar_folders.size(); ++i) {
+      const auto g = tickbin::kAllGranularities[i];
+      folders.push_back({package / bar_folders[i],
+                         {{Style::Hidden, [g](std::string_view f) { return is_package_bar_cache(f, g); }}}});
+    }
+  }
+  return folders;
+}
+
+}  // namespace
+
+std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir) {
   std::size_t removed = 0;
   const auto note = [&](const stdfs::path& path) {
     log::info(kSweepTarget, "removed an abandoned temporary file " + path_text(path));
     ++removed;
   };
-  for (const stdfs::path& folder : folders) {
-    for (const std::string& name : remove_abandoned_temporaries(folder, ours, kAbandonedTemporaryAge)) {
-      note(folder / name);
+  for (const SweptFolder& folder : swept_folders(app_dir, repository_dir)) {
+    for (const std::string& name : remove_abandoned_temporaries(folder.dir, folder.kinds, kAbandonedTemporaryAge)) {
+      note(folder.dir / name);
     }
   }
   // The settings save's write probe carries no process id; it lives for a

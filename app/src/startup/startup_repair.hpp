@@ -54,18 +54,19 @@ Status mark_interrupted_import_tasks(const stdfs::path& repository_dir);
 Result<std::uint64_t, std::string> resume_v4_background_bar_builds(const stdfs::path& repository_dir,
                                                                    const CatalogServices& services);
 
-// The timeframes with a completed bar cache of an asset.
 // A temporary file younger than this may still be on its way (its writer's
 // process id may have been taken over by another process).
 inline constexpr std::chrono::seconds kAbandonedTemporaryAge{60};
 
-// Removes the temporaries (records, settings, diagnostics bundles, bar
-// caches, tick files) whose writing process no longer exists and that are old
-// enough, from the application data folder, its projects, diagnostics and
-// health-cache folders, the data repository, the repository's sub-folders
-// and the packages in its imports folder, and the settings save's write
-// probes of that age from the repository. Final files
-// and ".bak"/".corrupt" copies stay. Returns how many were removed.
+// Removes the temporaries of this program's writers whose process no longer
+// exists and that are old enough, and the settings save's write probes of
+// that age from the repository. It looks in the application data folder,
+// its projects, diagnostics and health-cache folders, the data repository,
+// the repository's sub-folders, the packages in its imports folder and their
+// bar-cache folders, each for the temporaries of the files its writers make
+// there. A user's file of a
+// like shape, final files and ".bak"/".corrupt" copies stay. Returns how
+// many were removed.
 std::size_t sweep_abandoned_temporaries(const stdfs::path& app_dir, const std::optional<stdfs::path>& repository_dir);
 
 // The repairs with their log lines: interrupted imports are marked before

@@ -1,6 +1,7 @@
 #include "updater/check.hpp"
 
 #include "common/json_members.hpp"
+#include "common/percent_encode.hpp"
 #include "platform/text.hpp"
 
 namespace vd::updater {
@@ -98,25 +99,6 @@ std::string last_path_segment(std::string_view address) {
   return {};
 }
 
-// application/x-www-form-urlencoded.
-std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 json::OrderedJson optional_text(const std::optional<std::string>& v) {
   return v ? json::OrderedJson(*v) : json::OrderedJson(nullptr);
 }
@@ -180,8 +162,9 @@ Result<std::string, std::string> check_for_update(const UpdateCheckRequest& requ
   if (!url) return unexpected(std::move(url).error());
   std::string query = url->query.value_or("");
   if (!query.empty()) query += '&';
-  query += "version=" + form_encode(env.current_version) + "&platform=" + form_encode(kPlatformLabel) +
-           "&arch=" + form_encode(kArchLabel) + "&channel=" + form_encode(channel);
+  const auto value = [](std::string_view text) { return percent_encode(text, PercentSet::FormValue); };
+  query += "version=" + value(env.current_version) + "&platform=" + value(kPlatformLabel) + "&arch=" + value(kArchLabel) +
+           "&channel=" + value(channel);
   url->query = std::move(query);
 
   auto limits = update_http_client();

@@ -13,11 +13,12 @@ import { shortcutTexts } from "./shortcuts";
 import { terminalTexts } from "./terminal";
 import { tradingTexts } from "./trading";
 import { updateErrorTexts, updateTexts } from "./update";
+import { waveTeachingTexts } from "./waveTeaching";
 
 const TABLES: Record<string, object> = {
   analysisTabs, analysisTexts, chartTexts, dataMenuTexts, drawingTexts, indicatorTexts, frameTexts, advancedTypeLabels,
   emotionLabels, fixedTagLabels, journalTexts, mistakeTagLabels, orderStatusLabels, stageLabels, deskTexts, rulesTexts,
-  savingTexts, shortcutTexts, terminalTexts, tradingTexts, updateErrorTexts, updateTexts,
+  savingTexts, shortcutTexts, terminalTexts, tradingTexts, updateErrorTexts, updateTexts, waveTeachingTexts,
 };
 
 const CJK = /[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]/;

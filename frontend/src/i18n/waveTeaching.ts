@@ -1,7 +1,7 @@
-// Texts of wave teaching (missed asks and the status line). Chinese only so far: the table is the
-// Chinese one until its English side is written (then bilingual(zh, en) as the others are).
+// Texts of wave teaching (missed asks and the status line).
+import { bilingual } from "./bilingual";
 
-export const waveTeachingTexts = {
+const zh = {
   missedAsk: {
     impulse: "答案不是练习要求的五浪推动",
     diagonal: "答案不是练习要求的对角三角形",
@@ -23,3 +23,28 @@ export const waveTeachingTexts = {
   validNotListed: "规则有效，当前候选未收录",
   answerIncomplete: "答案尚未完成",
 };
+
+const en: import("./bilingual").English<typeof zh> = {
+  missedAsk: {
+    impulse: "Not the five-wave impulse the exercise asks for",
+    diagonal: "Not the diagonal the exercise asks for",
+    abc: "Not the ABC zigzag the exercise asks for",
+    flat: "Not the flat the exercise asks for",
+    triangle: "Not the triangle the exercise asks for",
+    degree: "Rules valid, degree answer wrong",
+    invalidation: "Rules valid, invalidation answer wrong",
+    target: "Rules valid, target answer wrong",
+  },
+  invalidVerdict: "Rules invalid",
+  teachingOff: "Teaching mode is off",
+  evaluating: "Grading",
+  evaluationFailed: "Grading request failed",
+  awaitingAnswer: "Waiting for an answer",
+  alternativeAccepted: "Valid alternative accepted",
+  rulesValid: "Rules valid",
+  compositeUnverified: "Combination formulas unverified, result undetermined",
+  validNotListed: "Rules valid, not among the current candidates",
+  answerIncomplete: "Answer incomplete",
+};
+
+export const waveTeachingTexts = bilingual(zh, en);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "common/fs.hpp"
+#include "common/temp_sweep.hpp"
 #include "common/time.hpp"
 #include "common/utf8.hpp"
 
@@ -67,17 +68,19 @@ Result<void, AtomicWriteFailure> replace_locked(const stdfs::path& target, const
 }  // namespace
 
 stdfs::path atomic_temp_path(const stdfs::path& target, std::string_view suffix) {
-  const std::string tail = "." + std::to_string(static_cast<unsigned>(::getpid())) + "." +
-                           std::to_string(unique_stamp_ms()) + "." + std::string(suffix);
+  const auto name = [suffix](std::string_view final_name) {
+    return temporary_name(final_name, static_cast<std::uint32_t>(::getpid()), unique_stamp_ms(), TemporaryStyle::Replace,
+                          suffix);
+  };
   // The final component, with trailing separators and "." components set aside.
   stdfs::path base = target;
   while (!base.empty() && (base.filename().empty() || base.filename() == ".") && base != base.root_path()) {
     base = base.parent_path();
   }
   const std::string n = base.filename().string();
-  if (n.empty() || n == "." || n == "..") return target / ("tarvik-state" + tail);
+  if (n.empty() || n == "." || n == "..") return target / name("tarvik-state");
   stdfs::path out = base;
-  out.replace_filename((is_valid_utf8(n) ? n : std::string("tarvik-state")) + tail);
+  out.replace_filename(name(is_valid_utf8(n) ? n : std::string("tarvik-state")));
   return out;
 }
 

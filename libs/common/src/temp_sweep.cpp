@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <charconv>
 #include <system_error>
 
 #include "common/fs.hpp"
@@ -13,50 +14,69 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-bool all_digits(std::string_view s) {
-  if (s.empty() || s.size() > 20) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
+constexpr std::string_view kTemporarySuffix = "tmp";
+
+std::optional<std::uint64_t> number_at(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
 
-std::optional<TemporaryName> read_temporary_name(std::string_view name) {
-  constexpr std::string_view kTail = ".tmp";
-  if (!name.ends_with(kTail)) return std::nullopt;
-  name.remove_suffix(kTail.size());
-  const std::size_t stamp_dot = name.rfind('.');
-  if (stamp_dot == std::string_view::npos || !all_digits(name.substr(stamp_dot + 1))) return std::nullopt;
-  name = name.substr(0, stamp_dot);
-  const std::size_t pid_dot = name.rfind('.');
-  if (pid_dot == std::string_view::npos) return std::nullopt;
-  const std::string_view pid_text = name.substr(pid_dot + 1);
-  if (!all_digits(pid_text) || pid_text.size() > 10) return std::nullopt;
-  const std::uint64_t pid = std::stoull(std::string(pid_text));
-  if (pid == 0 || pid > 0x7fffffff) return std::nullopt;
-  std::string_view final_name = name.substr(0, pid_dot);
-  // Bar-cache temporaries carry a leading dot to stay out of listings.
-  if (final_name.starts_with('.') && final_name.size() > 1) final_name.remove_prefix(1);
+std::string temporary_name(std::string_view final_name, std::uint32_t pid, std::uint64_t stamp, TemporaryStyle style,
+                           std::string_view suffix) {
+  std::string out = style == TemporaryStyle::Hidden ? "." : "";
+  out.append(final_name).append(".").append(std::to_string(pid)).append(".").append(std::to_string(stamp));
+  out.append(".").append(suffix);
+  return out;
+}
+
+std::optional<TemporaryName> read_temporary_name(std::string_view name, TemporaryStyle style) {
+  std::string_view rest = name;
+  if (style == TemporaryStyle::Hidden) {
+    if (!rest.starts_with('.')) return std::nullopt;
+    rest.remove_prefix(1);
+  }
+  // "<final>.<pid>.<stamp>.tmp", read from the end.
+  const std::size_t suffix_dot = rest.rfind('.');
+  if (suffix_dot == std::string_view::npos || rest.substr(suffix_dot + 1) != kTemporarySuffix) return std::nullopt;
+  rest = rest.substr(0, suffix_dot);
+  const std::size_t stamp_dot = rest.rfind('.');
+  if (stamp_dot == std::string_view::npos) return std::nullopt;
+  const auto stamp = number_at(rest.substr(stamp_dot + 1));
+  rest = rest.substr(0, stamp_dot);
+  const std::size_t pid_dot = rest.rfind('.');
+  if (!stamp || pid_dot == std::string_view::npos) return std::nullopt;
+  const auto pid = number_at(rest.substr(pid_dot + 1));
+  if (!pid || *pid == 0 || *pid > 0x7fffffff) return std::nullopt;
+  const std::string_view final_name = rest.substr(0, pid_dot);
   if (final_name.empty()) return std::nullopt;
-  return TemporaryName{std::string(final_name), static_cast<std::uint32_t>(pid)};
+  // Only what the writers make: "0115" or "+7" would read as numbers too.
+  const auto writer_pid = static_cast<std::uint32_t>(*pid);
+  if (temporary_name(final_name, writer_pid, *stamp, style) != name) return std::nullopt;
+  return TemporaryName{std::string(final_name), writer_pid};
 }
 
 bool process_exists(std::uint32_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-std::vector<std::string> remove_abandoned_temporaries(const stdfs::path& dir,
-                                                      const std::function<bool(std::string_view)>& ours,
+std::vector<std::string> remove_abandoned_temporaries(const stdfs::path& dir, std::span<const OwnTemporaries> kinds,
                                                       std::chrono::seconds min_age) {
   std::vector<std::string> removed;
   std::error_code ec;
   const auto now = stdfs::file_time_type::clock::now();
   for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const auto parsed = read_temporary_name(name);
-    if (!parsed || !ours(parsed->final_name) || process_exists(parsed->writer_pid)) continue;
+    std::optional<TemporaryName> ours;
+    for (const OwnTemporaries& kind : kinds) {
+      ours = read_temporary_name(name, kind.style);
+      if (ours && kind.final_name(ours->final_name)) break;
+      ours.reset();
+    }
+    if (!ours || process_exists(ours->writer_pid)) continue;
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) continue;
     const auto changed = it->last_write_time(type_ec);

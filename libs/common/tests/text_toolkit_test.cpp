@@ -1,5 +1,6 @@
 // The byte-level helpers every module shares: UTF-8 checks and repair, hex
-// text, SHA-256, JSON string escaping and the assign-or-return macro.
+// text, SHA-256, JSON string escaping, percent-encoding and the
+// assign-or-return macro.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +13,7 @@
 #include "common/ed25519.hpp"
 #include "common/hex.hpp"
 #include "common/json_string.hpp"
+#include "common/percent_encode.hpp"
 #include "common/quoted_text.hpp"
 #include "common/result.hpp"
 #include "common/sha256.hpp"
@@ -216,6 +218,38 @@ TEST(CommonDisplayQuoted, MessageFormByTable) {
     SCOPED_TRACE(c.braced);
     EXPECT_EQ(display_quoted(c.text), c.braced);
     EXPECT_EQ(display_quoted(c.text, NulForm::Backslash0), c.backslash0);
+  }
+}
+
+// Each group of bytes against each set: the URL parser's parts leave the bytes
+// that shape them ("/" in a path, "&" and "=" in a query), one form value
+// encodes them all.
+TEST(CommonPercentEncode, EachPartsSetByTable) {
+  struct Case {
+    std::string_view text;
+    std::string_view fragment, query, special_query, path, userinfo, form_value;
+  };
+  const Case cases[] = {
+      {" \"<>`", "%20%22%3C%3E%60", "%20%22%3C%3E`", "%20%22%3C%3E`", "%20%22%3C%3E%60", "%20%22%3C%3E%60",
+       "+%22%3C%3E%60"},
+      {"#'", "#'", "%23'", "%23%27", "%23'", "%23'", "%23%27"},
+      {"?^{}", "?^{}", "?^{}", "?^{}", "%3F%5E%7B%7D", "%3F%5E%7B%7D", "%3F%5E%7B%7D"},
+      {"/:;=@[\\]|", "/:;=@[\\]|", "/:;=@[\\]|", "/:;=@[\\]|", "/:;=@[\\]|", "%2F%3A%3B%3D%40%5B%5C%5D%7C",
+       "%2F%3A%3B%3D%40%5B%5C%5D%7C"},
+      {"$%&+,!()~", "$%&+,!()~", "$%&+,!()~", "$%&+,!()~", "$%&+,!()~", "$%&+,!()~", "%24%25%26%2B%2C%21%28%29%7E"},
+      {"*-._aZ9", "*-._aZ9", "*-._aZ9", "*-._aZ9", "*-._aZ9", "*-._aZ9", "*-._aZ9"},
+      {"\x01\x7F\xC3\xA9", "%01%7F%C3%A9", "%01%7F%C3%A9", "%01%7F%C3%A9", "%01%7F%C3%A9", "%01%7F%C3%A9",
+       "%01%7F%C3%A9"},
+      {"a\0b"sv, "a%00b", "a%00b", "a%00b", "a%00b", "a%00b", "a%00b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(percent_encode(c.text, PercentSet::Fragment), c.fragment);
+    EXPECT_EQ(percent_encode(c.text, PercentSet::Query), c.query);
+    EXPECT_EQ(percent_encode(c.text, PercentSet::SpecialQuery), c.special_query);
+    EXPECT_EQ(percent_encode(c.text, PercentSet::Path), c.path);
+    EXPECT_EQ(percent_encode(c.text, PercentSet::Userinfo), c.userinfo);
+    EXPECT_EQ(percent_encode(c.text, PercentSet::FormValue), c.form_value);
   }
 }
 

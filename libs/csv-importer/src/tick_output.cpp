@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "common/temp_sweep.hpp"
 #include "common/time.hpp"
 #include "csv_importer/unicode_text.hpp"
 
@@ -16,9 +17,8 @@ std::string file_name_or(const std::filesystem::path& p, const char* fallback) {
 }  // namespace
 
 std::filesystem::path temp_output_path(const std::filesystem::path& output, long pid, std::uint64_t time_ns) {
-  const std::string name =
-      "." + file_name_or(output, "out.tickbin") + "." + std::to_string(pid) + "." + std::to_string(time_ns) + ".tmp";
-  return output.parent_path() / name;
+  return output.parent_path() /
+         temporary_name(file_name_or(output, "out.tickbin"), static_cast<std::uint32_t>(pid), time_ns, TemporaryStyle::Hidden);
 }
 
 std::filesystem::path temp_output_path(const std::filesystem::path& output) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/temp_sweep.hpp"
 #include "common/time.hpp"
 #include "storage_io.hpp"
 
@@ -44,9 +45,8 @@ TbResult<stdfs::path> bar_cache_temp_path(const stdfs::path& final_path) {
   VD_TRY(check_bar_cache_name(name));
   // The process id and the time in ns keep concurrent builders and leftovers
   // of earlier runs apart; the leading dot keeps the file out of listings.
-  const std::string temp =
-      "." + name + "." + std::to_string(static_cast<unsigned>(::getpid())) + "." + std::to_string(now_ns()) + ".tmp";
-  return final_path.parent_path() / temp;
+  return final_path.parent_path() /
+         temporary_name(name, static_cast<std::uint32_t>(::getpid()), now_ns(), TemporaryStyle::Hidden);
 }
 
 // ---- BarFileWriter ----

@@ -121,10 +121,10 @@ TickBinError stopped_error() { return TickBinError::io("the application is shutt
 // is gone. Young ones stay, in case the process id was taken over.
 void remove_abandoned_sidecar_temporaries(const stdfs::path& path) {
   const std::string prefix = path.filename().string() + ".";
-  (void)remove_abandoned_temporaries(
-      fs::parent_or_dot(path),
-      [&prefix](std::string_view final_name) { return final_name.starts_with(prefix) && final_name.ends_with(".qxbars"); },
-      kAbandonedSidecarAge);
+  const OwnTemporaries sidecars[] = {
+      {TemporaryStyle::Hidden,
+       [&prefix](std::string_view final_name) { return final_name.starts_with(prefix) && final_name.ends_with(".qxbars"); }}};
+  (void)remove_abandoned_temporaries(fs::parent_or_dot(path), sidecars, kAbandonedSidecarAge);
 }
 
 TbResult<std::size_t> build_sidecars(const stdfs::path& path, const TickFile& ticks,

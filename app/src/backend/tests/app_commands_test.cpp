@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "common/testing/temp_dir.hpp"
-#include "diagnostics/export/export_commands.hpp"
+#include "diagnostics_export/export_commands.hpp"
 #include "dispatch/tests/test_support.hpp"
 #include "local_data/storage/storage_commands.hpp"
 #include "settings/settings_commands.hpp"

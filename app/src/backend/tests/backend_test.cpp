@@ -16,7 +16,7 @@
 #include "platform/app_dirs.hpp"
 #include "replay/sample.hpp"
 #include "tick_bin/bar_warmup.hpp"
-#include "wave/analysis/tests/gunzip.hpp"
+#include "wave/tests/gunzip.hpp"
 
 namespace vd::backend {
 namespace {

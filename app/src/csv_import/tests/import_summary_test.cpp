@@ -54,18 +54,26 @@ TEST(ImportQuality, ScoreLabelAndNotesFollowTheProblemCounts) {
     EXPECT_EQ(q.label, c.label) << c.skipped;
     EXPECT_EQ(q.notes, c.notes) << c.skipped;
   }
-  // Skipped blank and header lines are read and skipped, but no bad rows:
-  // neither the score nor the note counts them.
-  CsvImportWorkerSummary s;
-  s.rows_skipped = 2;
-  s.blank_or_header_lines = 2;
-  auto q = worker_quality(s);
-  EXPECT_EQ(q.score, 100);
-  EXPECT_EQ(q.notes, std::vector<std::string>{"导入过程中未发现明显异常，TickBin 已写入完成。"});
-  s.rows_skipped = 5;
-  q = worker_quality(s);
-  EXPECT_EQ(q.score, 94);
-  EXPECT_EQ(q.notes, std::vector<std::string>{"宽松模式跳过 3 行异常记录。"});
+}
+
+// A strict run skips no row as bad, so the lines its summary counts as
+// skipped (the fixed-column path's header and blank lines) stay out of the
+// verdict; the summary still shows them.
+TEST(ImportSummary, OnlyALenientRunsSkippedRowsCountAgainstTheVerdict) {
+  WorkerOutcome o;
+  o.counters.rows_read = 8;
+  o.counters.rows_written = 6;
+  o.counters.rows_skipped = 2;
+  o.lenient = false;
+  auto s = import_summary_from_worker(o, "/repo/imports/a.tickbin");
+  EXPECT_EQ(s.rows_skipped, 2u);
+  EXPECT_EQ(s.quality.score, 100);
+  EXPECT_EQ(s.quality.label, "健康");
+  EXPECT_EQ(s.quality.notes, std::vector<std::string>{"导入过程中未发现明显异常，TickBin 已写入完成。"});
+  o.lenient = true;
+  s = import_summary_from_worker(o, "/repo/imports/a.tickbin");
+  EXPECT_EQ(s.quality.score, 96);
+  EXPECT_EQ(s.quality.notes, std::vector<std::string>{"宽松模式跳过 2 行异常记录。"});
 }
 
 TEST(ImportSummary, WorkerOutcomeBecomesTheSummaryObject) {

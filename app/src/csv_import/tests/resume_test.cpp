@@ -137,13 +137,13 @@ TEST(ResumeCsvImportTask, AStoppedStandardImportRerunsWithItsRulesAndLayout) {
   ASSERT_TRUE(resumed["ok"]) << resumed.dump();
   const json& summary = resumed["value"]["summary"];
   EXPECT_EQ(summary["rowsWritten"], 300);
-  EXPECT_EQ(summary["rowsSkipped"], 3);  // the two bad rows and the header
+  EXPECT_EQ(summary["rowsSkipped"], 2);  // the two bad rows; a header is no row
   const json ticks = desk.call("jvr_get_ticks", {{"projectId", resumed["value"]["meta"]["id"]}, {"start", 0}, {"count", 1}});
   ASSERT_TRUE(ticks["ok"]) << ticks.dump();
   EXPECT_DOUBLE_EQ(ticks["value"][0]["bid"].get<double>(), 1.1);
   EXPECT_DOUBLE_EQ(ticks["value"][0]["ask"].get<double>(), 1.10003);
   EXPECT_EQ(desk.query("SELECT id, status, rows_skipped, lenient, max_bad, last_error FROM import_tasks"),
-            "ask-1|completed|3|1|2|NULL;");
+            "ask-1|completed|2|1|2|NULL;");
   EXPECT_EQ(desk.query("SELECT created_at_ms FROM import_tasks"), created);
   // Completed now: a second resume is refused.
   EXPECT_EQ(desk.call("jvr_resume_csv_import_task", {{"importId", "ask-1"}})["error"], "该导入任务当前不可继续。");

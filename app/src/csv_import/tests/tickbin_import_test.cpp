@@ -81,6 +81,25 @@ TEST(ImportCsv, BothImportCommandsCountTheHeaderAndTheEmptyLine) {
             "counts-columnar|8|6|2;counts-standard|8|6|2;");
 }
 
+// A lenient tick file with one tick earlier than the one before: four data
+// rows read, the earlier one skipped, in the reply, the verdict and the row.
+TEST(ImportCsv, TheStandardImportCountsDataRowsAndSkipsOnlyBadOnes) {
+  Desk desk;
+  const stdfs::path csv = desk.write("EURUSD epoch.csv", "Time,Bid,Ask\n1704164645,1.1,1.2\n1704164650,1.1,1.2\n"
+                                                         "1704164648,1.1,1.2\n1704164655,1.1,1.2\n");
+  const json reply = desk.call("jvr_import_csv", {{"csvPath", csv.string()}, {"symbol", "EURUSD"}, {"digits", 5},
+                                                 {"lenient", true}, {"maxBad", 5}, {"importId", "earlier-1"}});
+  ASSERT_TRUE(reply["ok"]) << reply.dump();
+  const json& summary = reply["value"]["summary"];
+  EXPECT_EQ(summary["rowsRead"], 4) << summary.dump();
+  EXPECT_EQ(summary["rowsWritten"], 3) << summary.dump();
+  EXPECT_EQ(summary["rowsSkipped"], 1) << summary.dump();
+  EXPECT_EQ(summary["tickOutOfOrderCount"], 1) << summary.dump();
+  EXPECT_EQ(summary["quality"]["score"], 78) << summary.dump();
+  EXPECT_EQ(summary["quality"]["notes"], json::array({"导入时发现 1 处 tick 时间倒序。", "宽松模式跳过 1 行异常记录。"}));
+  EXPECT_EQ(desk.query("SELECT rows_read, rows_written, rows_skipped, quality_score FROM import_tasks"), "4|3|1|78;");
+}
+
 TEST(ImportCsv, TabSeparatedTicksAreImportedCataloguedAndOpened) {
   Desk desk;
   const stdfs::path csv = write_tsv(desk.dir());

@@ -90,14 +90,9 @@ TEST(WorkerStatusAndResult, KeyOrderNullsAndInterpretation) {
             R"("barCountM1":0},"error":null})");
   EXPECT_EQ(parse_result(text).value(), ok);
   EXPECT_FALSE(parse_result(with(text, R"("barCountM1":0)", R"("x":0)")));  // a summary key missing
-  // The blank and header lines among the skipped rows, written only when
-  // there are any; a result without them reads as 0.
-  CsvImportWorkerResult headed = ok;
-  headed.summary->blank_or_header_lines = 2;
-  const std::string headed_text = serialize_result(headed).value();
-  EXPECT_NE(headed_text.find(R"("barCountM1":0,"blankOrHeaderLines":2})"), std::string::npos) << headed_text;
-  EXPECT_EQ(parse_result(headed_text).value(), headed);
-  EXPECT_FALSE(parse_result(with(headed_text, R"("blankOrHeaderLines":2)", R"("blankOrHeaderLines":4)")));
+  // A summary key the record does not know (an earlier worker wrote one) is
+  // passed over; the ten counters read as written.
+  EXPECT_EQ(parse_result(with(text, R"("barCountM1":0)", R"("barCountM1":0,"blankOrHeaderLines":2)")).value(), ok);
   EXPECT_EQ(interpret_worker_result(*parse_result(R"({"ok":true,"summary":null})")).error(),
             "CSV 导入 worker 成功但缺少 summary。");
   EXPECT_EQ(interpret_worker_result(*parse_result(R"({"ok":true})")).error(), "CSV 导入 worker 成功但缺少 summary。");

@@ -134,10 +134,9 @@ TEST_F(WorkerImport, OhlcRowsBecomeFourTicksWithTheSpread) {
   r.max_bad = 5;
   auto s = run(r);
   ASSERT_TRUE(s) << s.error().display();
-  EXPECT_EQ(s->rows_read, 3u);  // the header line included
+  EXPECT_EQ(s->rows_read, 2u);  // the two bars; a header is no row
   EXPECT_EQ(s->rows_written, 4u);
-  EXPECT_EQ(s->rows_skipped, 2u);  // the header and the bad bar
-  EXPECT_EQ(s->blank_or_header_lines, 1u);
+  EXPECT_EQ(s->rows_skipped, 1u);  // the bad bar
   EXPECT_EQ(s->invalid_quote_count, 1u);
   const auto f = read_ticks(r.out_path);
   ASSERT_EQ(f.ticks.size(), 4u);
@@ -171,10 +170,9 @@ TEST_F(WorkerImport, LenientTicksSkipEarlierRowsAndCountDuplicates) {
   r.max_bad = 3;
   auto s = run(r);
   ASSERT_TRUE(s) << s.error().display();
-  EXPECT_EQ(s->rows_read, 8u);  // the header and the blank line included
+  EXPECT_EQ(s->rows_read, 6u);  // the reader drops the blank line; a header is no row
   EXPECT_EQ(s->rows_written, 3u);
-  EXPECT_EQ(s->rows_skipped, 5u);  // three bad rows, the header and the blank line
-  EXPECT_EQ(s->blank_or_header_lines, 2u);
+  EXPECT_EQ(s->rows_skipped, 3u);  // the three bad rows
   EXPECT_EQ(s->tick_out_of_order_count, 1u);
   EXPECT_EQ(s->negative_spread_count, 1u);
   EXPECT_EQ(s->invalid_quote_count, 0u);  // an unparsable bid counts nowhere
@@ -227,8 +225,8 @@ TEST_F(WorkerImport, OnlyAProvenFixedColumnFileTakesTheParallelPath) {
     EXPECT_EQ(s->rows_skipped, 1u) << name;
     EXPECT_EQ(read_ticks(r.out_path).ticks.back().time_ns, at(3, 4, 6)) << name;
   }
-  // The fixed format: the segment parser counts the header line as read and
-  // skipped, but a header is not a row skipped as bad, lenient or not.
+  // The fixed format: the segment parser reads the header line and skips it,
+  // lenient or not.
   for (const bool lenient : {true, false}) {
     auto r = request("DateTime,Bid,Ask,Volume\n20240102 03:04:05.250,1.10014,1.10024,3\n");
     r.lenient = lenient;
@@ -236,7 +234,6 @@ TEST_F(WorkerImport, OnlyAProvenFixedColumnFileTakesTheParallelPath) {
     ASSERT_TRUE(s) << s.error().display();
     EXPECT_EQ(s->rows_read, 2u);
     EXPECT_EQ(s->rows_skipped, 1u);
-    EXPECT_EQ(s->blank_or_header_lines, 1u);
   }
   auto r = request("DateTime,Bid,Ask,Volume\n20240102 03:04:05.250,1.10014,1.10024,3\n");
   auto s = run(r);
@@ -352,10 +349,9 @@ TEST_F(WorkerImport, SimpleCommaPathTreatsABlankLineAsABadRow) {
   r.max_bad = 1;
   auto s = run(r);
   ASSERT_TRUE(s) << s.error().display();
-  EXPECT_EQ(s->rows_read, 4u);  // the header line included
+  EXPECT_EQ(s->rows_read, 3u);  // the lines after the header, the blank one included
   EXPECT_EQ(s->rows_written, 2u);
-  EXPECT_EQ(s->rows_skipped, 2u);  // the header, and the blank line as a bad row
-  EXPECT_EQ(s->blank_or_header_lines, 1u);
+  EXPECT_EQ(s->rows_skipped, 1u);  // the blank line as a bad row
   EXPECT_TRUE(leftovers().empty());
 }
 

@@ -125,8 +125,17 @@ TEST(CsvImportWorkerProcess, RequestsExitCodesMessagesAndFiles) {
   EXPECT_EQ(done.rows_written, 2u);
   auto summary = interpret_worker_result(read_csv_worker_result(result).value());
   ASSERT_TRUE(summary) << summary.error();
-  EXPECT_EQ(summary->rows_read, 3u);  // the header line included
-  EXPECT_EQ(summary->rows_skipped, 1u);
+  EXPECT_EQ(summary->rows_read, 2u);  // the two records after the header
+  EXPECT_EQ(summary->rows_skipped, 0u);
+  // The summary the worker wrote holds its ten counters and nothing else.
+  const std::string result_text = fs::read_file(result, 1 << 20).value();
+  const std::size_t from = result_text.find(R"("summary":{)");
+  ASSERT_NE(from, std::string::npos) << result_text;
+  EXPECT_EQ(result_text.substr(from, result_text.find('}', from) - from + 1),
+            R"("summary":{"rowsRead":2,"rowsWritten":2,"rowsSkipped":0,"firstNs":)" + std::to_string(summary->first_ns) +
+                R"(,"lastNs":)" + std::to_string(summary->last_ns) +
+                R"(,"tickOutOfOrderCount":0,"tickDuplicateCount":0,"invalidQuoteCount":0,"negativeSpreadCount":0,)"
+                R"("barCountM1":0})");
   EXPECT_EQ(stdfs::file_size(dir / "out.tickbin"), 128u + 2 * 24);
 }
 

@@ -87,6 +87,65 @@ TEST(Dispatcher, AsyncCommandDoesNotBlockALaterSyncCommand) {
   EXPECT_EQ(async_thread.rfind("tarvik-async-", 0), 0U);
 }
 
+// Requests that come while the dispatcher holds them are taken at once and
+// start only when released, in the order they came, each on its own kind of
+// thread; one that a released request sends meanwhile queues behind them.
+TEST(Dispatcher, HeldRequestsStartInTheirOrderOnceReleased) {
+  struct Queue final : Executor {
+    std::vector<Task> tasks;
+    void post(Task task) override { tasks.push_back(std::move(task)); }
+  } serial, pool;
+  StateRegistry states;
+  Dispatcher d(states, serial, pool);
+  std::vector<std::string> ran;
+  ASSERT_TRUE(d.attach("jvr_list_local_data_files", [&](const Args&, const States&) {
+    ran.push_back("list");
+    return Reply::json("[]");
+  }));
+  ASSERT_TRUE(d.attach("greet", [&](const Args& a, const States&) {
+    ran.push_back(a.str("name"));
+    return Reply::json("null");
+  }));
+  Replies replies;
+  d.hold_requests();
+  ASSERT_TRUE(d.dispatch("greet", R"({"name":"Ann"})", replies.fn(1)));
+  ASSERT_TRUE(d.dispatch("jvr_list_local_data_files", "{}", replies.fn(2)));
+  ASSERT_TRUE(d.dispatch("greet", R"({"name":"Bob"})", replies.fn(3)));
+  EXPECT_TRUE(serial.tasks.empty());
+  EXPECT_TRUE(pool.tasks.empty());
+  EXPECT_EQ(replies.size(), 0u);
+  d.release_requests();
+  ASSERT_EQ(serial.tasks.size(), 2u);
+  ASSERT_EQ(pool.tasks.size(), 1u);
+  for (Task& t : serial.tasks) t();
+  pool.tasks.front()();
+  EXPECT_EQ(ran, (std::vector<std::string>{"Ann", "Bob", "list"}));
+  EXPECT_EQ(replies.size(), 3u);
+  // Released once, requests go straight to their threads.
+  ASSERT_TRUE(d.dispatch("greet", R"({"name":"Cy"})", replies.fn(4)));
+  ASSERT_EQ(serial.tasks.size(), 3u);
+  serial.tasks.back()();
+  EXPECT_EQ(replies.size(), 4u);
+
+  // With executors that run a request on the spot, a held request that
+  // sends another one does not lock up the release, and the one it sent
+  // runs after those held before it.
+  InlineExecutor inline_serial, inline_pool;
+  Dispatcher at_once(states, inline_serial, inline_pool);
+  std::vector<std::string> order;
+  ASSERT_TRUE(at_once.attach("greet", [&](const Args& a, const States&) {
+    order.push_back(a.str("name"));
+    if (a.str("name") == "first") at_once.dispatch("greet", R"({"name":"sent by first"})", [](Reply) {});
+    return Reply::json("null");
+  }));
+  at_once.hold_requests();
+  at_once.dispatch("greet", R"({"name":"first"})", [](Reply) {});
+  at_once.dispatch("greet", R"({"name":"second"})", [](Reply) {});
+  EXPECT_TRUE(order.empty());
+  at_once.release_requests();
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "sent by first"}));
+}
+
 // Failures of an asynchronous command arrive from its task too: dispatch
 // reports it handled at once, and exactly one reply follows.
 TEST(Dispatcher, EveryRequestGetsExactlyOneReplyFailuresIncluded) {

@@ -10,12 +10,16 @@
 
 #include <cstdio>
 #include <fstream>
+#include <chrono>
 #include <regex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "common/fs.hpp"
 #include "common/testing/temp_dir.hpp"
+#include "platform/app_dirs.hpp"
+#include "settings/app_settings.hpp"
 #include "ws_test_client.hpp"
 
 #ifndef VD_APP_EXE
@@ -126,15 +130,16 @@ TEST(ApplicationProcess, HelpPrintsTheUsageAndStartsNothing) {
   }
 }
 
-// Ticks two seconds apart over about three hours, in the fixed-column layout.
+// Ticks two seconds apart (5,000 of them: about three hours), in the fixed-column layout.
 std::string qdm_csv(int rows) {
   std::string text = "DateTime,Bid,Ask,Volume\n";
   char line[96];
   for (int i = 0; i < rows; ++i) {
     const int s = i * 2;
     const double bid = 1.1 + 0.0001 * (i % 97);
-    std::snprintf(line, sizeof line, "20240131 %02d:%02d:%02d.000,%.5f,%.5f,1\n", s / 3600, s / 60 % 60, s % 60, bid,
-                  bid + 0.0001);
+    const int day = s / 86400;  // from the 31st of January on
+    std::snprintf(line, sizeof line, "2024%02d%02d %02d:%02d:%02d.000,%.5f,%.5f,1\n", day == 0 ? 1 : 2,
+                  day == 0 ? 31 : day, s / 3600 % 24, s / 60 % 60, s % 60, bid, bid + 0.0001);
     text += line;
   }
   return text;
@@ -171,6 +176,91 @@ TEST(ApplicationProcess, TerminationDuringBackgroundBarBuildsExitsCleanly) {
     EXPECT_EQ(code, 0) << fs::read_file(run / "stderr.txt", 1 << 20).value_or("");
     if (code != 0) break;
     stdfs::remove_all(run);
+  }
+}
+
+// A started browser-mode copy with its address and launch token.
+struct Served {
+  Launched app;
+  std::uint16_t port = 0;
+  std::string token;
+};
+
+Served serve(const stdfs::path& dir) {
+  Served s{launch(dir, {"--browser-mode", "--token-file", (dir / "token").string()})};
+  const std::regex address(R"(http://127\.0\.0\.1:(\d+)/\S*\n)");
+  const std::string out = s.app.read_until(&address);
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(out, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) << out;
+  if (!m.empty()) s.port = static_cast<std::uint16_t>(std::stoi(m[1]));
+  s.token = fs::read_file(dir / "token", 1024).value_or("");
+  return s;
+}
+
+std::string import_request(const stdfs::path& csv, const std::string& import_id) {
+  const json args{{"csvPath", csv.string()}, {"symbol", "EURUSD"}, {"digits", 5}, {"importId", import_id}};
+  return json{{"kind", "invoke"}, {"cmd", "jvr_import_qdm_csv_v4_local"}, {"args", args}}.dump();
+}
+
+// An import sent the moment the page can reach the application must never
+// be one of the cut-off imports that the start-up repairs mark interrupted,
+// however long they take: a repository with many package folders keeps them
+// busy for a while. A second window lists the tasks all the while the
+// import runs, as the page's task list does.
+TEST(ApplicationProcess, AnImportSentAtTheStartIsNeverShownInterrupted) {
+  testing::TempDir dir;
+  const stdfs::path csv = dir.path() / "EURUSD ticks.csv";
+  std::ofstream(csv) << qdm_csv(200000);
+  const stdfs::path repo = dir.path() / "data" / std::string(platform::kAppIdentifier) /
+                           std::string(settings::kRepositoryFolderName);
+  {
+    // The first start makes the catalog through an import of its own.
+    Served first = serve(dir.path());
+    auto client = shell::testing::WsTestClient::connect({.port = first.port, .token = first.token});
+    ASSERT_TRUE(client) << client.error();
+    (*client)->send(import_request(csv, "before"));
+    ASSERT_TRUE((*client)->next_reply(120000));
+    ASSERT_EQ(::kill(first.app.pid, SIGTERM), 0);
+    ASSERT_EQ(first.app.wait(), 0);
+  }
+  ASSERT_TRUE(stdfs::exists(repo / "catalog.sqlite"));
+  const char* wanted = std::getenv("VD_STARTUP_RACE_PACKAGE_FOLDERS");  // a larger repository by hand
+  const int folders = wanted != nullptr ? std::atoi(wanted) : 2000;
+  for (int i = 0; i < folders; ++i) stdfs::create_directories(repo / "imports" / ("pkg-" + std::to_string(i) + ".tickpack"));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Served app = serve(dir.path());
+    auto importer = shell::testing::WsTestClient::connect({.port = app.port, .token = app.token});
+    auto lister = shell::testing::WsTestClient::connect({.port = app.port, .token = app.token});
+    ASSERT_TRUE(importer && lister);
+    const std::string id = "at-start-" + std::to_string(round);
+    (*importer)->send(import_request(csv, id));
+    std::set<std::string> seen;
+    int lists = 0;
+    const auto sent = std::chrono::steady_clock::now();
+    long first_list_ms = -1;
+    std::optional<std::string> done;
+    while (!(done = (*importer)->next_reply(1))) {
+      auto listed = (*lister)->invoke("jvr_list_csv_import_tasks");
+      ASSERT_TRUE(listed && listed->ok) << (listed ? listed->json : listed.error());
+      if (lists++ == 0) {
+        first_list_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - sent)
+                                              .count());
+      }
+      for (const json& task : json::parse(listed->json)) {
+        if (task.value("id", "") == id) seen.insert(task.value("status", ""));
+      }
+    }
+    EXPECT_NE(done->find("\"ok\""), std::string::npos) << done->substr(0, 2000);
+    EXPECT_FALSE(seen.contains("interrupted")) << "after " << lists << " listings";
+    std::printf("round %d, %d package folders: first listing after %ld ms, %d listings while the import ran, statuses seen:",
+                round, folders, first_list_ms, lists);
+    for (const auto& status : seen) std::printf(" %s", status.c_str());
+    std::printf("\n");
+    ASSERT_EQ(::kill(app.app.pid, SIGTERM), 0);
+    EXPECT_EQ(app.app.wait(), 0) << fs::read_file(dir.path() / "stderr.txt", 1 << 20).value_or("");
   }
 }
 

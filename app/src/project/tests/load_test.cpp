@@ -196,15 +196,18 @@ TEST(ProjectDurability, KilledSaverLeavesOneOfTheTwoRecords) {
   int saw_small = 0;
   int saw_large = 0;
   for (int round = 0; round < 200; ++round) {
+    // Every fourth child, once its first small save is done, saves only the
+    // large record: after that has landed, kills hit the child while the large
+    // record is the one on disk, however slowly the machine writes.
+    const bool large_on_disk = round % 4 == 0;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (unsigned i = 0;; ++i) (void)atomic_write(target, i % 2 ? large : small);
+      for (unsigned i = 0;; ++i) (void)atomic_write(target, (large_on_disk ? i > 0 : i % 2 == 1) ? large : small);
     }
-    // Every fourth kill waits until a large save has landed, so that kills
-    // also hit the child while the large record is the one on disk.
-    if (round % 4 == 0) {
-      for (int waited = 0; waited < 400 && stdfs::file_size(target) != large.size(); ++waited) ::usleep(5'000);
+    if (large_on_disk) {
+      // Bounded only so that a broken writer fails the test instead of hanging it.
+      for (int waited = 0; waited < 12'000 && stdfs::file_size(target) != large.size(); ++waited) ::usleep(5'000);
     }
     ::usleep(static_cast<useconds_t>(rng() % 50'000));
     ::kill(child, SIGKILL);

@@ -10,8 +10,8 @@
 #include "common/fs.hpp"
 #include "project_json/json_writer.hpp"
 #include "project/paths.hpp"
-#include "wave/settings/wave_settings.hpp"
-#include "wave/settings/wave_settings_check.hpp"
+#include "project/wave_settings/wave_settings.hpp"
+#include "project/wave_settings/wave_settings_check.hpp"
 #include "replay/project_state.hpp"
 #include "support.hpp"
 

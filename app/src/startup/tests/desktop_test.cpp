@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 
 #include <mutex>
 #include <set>
@@ -18,11 +19,18 @@
 #include "common/log.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "common/testing/wait.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/runtime.hpp"
+#include "local_data/catalog/catalog_db.hpp"
+#include "local_data/catalog/schema.hpp"
+#include "local_data/catalog/tests/catalog_fixture.hpp"
 #include "startup/desktop.hpp"
 #include "startup/single_instance.hpp"
 
 namespace vd::startup {
 namespace {
+
+namespace stdfs = std::filesystem;
 
 std::mutex g_log_mutex;
 std::vector<std::string> g_log;  // "LEVEL target: message"
@@ -95,6 +103,11 @@ class FakeShell : public ShellHost {
     std::lock_guard lock(mutex);
     ui_queue.push_back(std::move(task));
   }
+  void hold_commands_until(const std::shared_ptr<StartupRepairGate>& gate) override {
+    calls.push_back("hold commands");
+    if (hold) hold(gate);
+  }
+  std::function<void(const std::shared_ptr<StartupRepairGate>&)> hold;
   Result<int, std::string> run(ShellContext context) override {
     calls.push_back("run " + context.version);
     if (ready) ready();
@@ -160,7 +173,7 @@ TEST(Desktop, StartsInOrderAndShutsDownWithTheMainWindow) {
   gate->wait();
   EXPECT_EQ(f.order, (std::vector<std::string>{"diagnostics", "logger", "shell"}));
   EXPECT_EQ(f.record.calls, (std::vector<std::string>{"manage engine", "manage sessions", "manage handoffState",
-                                                       "window handler", "commands", "ready hook", "run 9.8.7",
+                                                       "window handler", "commands", "hold commands", "ready hook", "run 9.8.7",
                                                        "destroy analysis", "destroy wave-inspector"}));
   const auto lines = capture.lines();
   const std::vector<std::string> expected = {
@@ -169,6 +182,84 @@ TEST(Desktop, StartsInOrderAndShutsDownWithTheMainWindow) {
       "INFO tarvik_lib: main window destroyed",
   };
   EXPECT_EQ(lines, expected);
+}
+
+// The page's first commands wait for the start-up repairs however long they
+// take: a task list sent meanwhile shows the import a killed run left
+// behind as interrupted, never as running, and an import that starts
+// meanwhile is not among those the repairs mark.
+TEST(Desktop, CommandsSentDuringTheRepairsStartAfterThem) {
+  LogCapture capture;
+  testing::TempDir repo;
+  const stdfs::path catalog_file = repo.path() / "catalog.sqlite";
+  ASSERT_TRUE(catalog::prepare_catalog(catalog_file));
+  auto db = catalog::open_catalog(catalog_file);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(catalog::init_local_data_catalog_schema(*db));
+  const auto add_task = [](sqlite::Connection& c, const std::string& id) {
+    auto stmt = c.prepare(
+        "INSERT INTO import_tasks (id, source_path, symbol, status, created_at_ms, updated_at_ms) "
+        "VALUES (?1, '/in.csv', 'EURUSD', 'running', 1, 1)");
+    return stmt && stmt->bind(1, id) && stmt->run();
+  };
+  ASSERT_TRUE(add_task(*db, "left-by-a-killed-run"));
+  const auto statuses = [&catalog_file] {
+    auto c = catalog::open_catalog(catalog_file);
+    return c ? catalog::test::rows_text(*c, "SELECT id, status FROM import_tasks ORDER BY id") : std::string("no catalog");
+  };
+
+  dispatch::StateRegistry states;
+  ASSERT_TRUE(states.add("engine", std::make_shared<int>(0)));  // declared by the resume command, unused here
+  dispatch::CommandRuntime runtime(2);
+  dispatch::Dispatcher dispatcher(states, runtime.serial(), runtime.pool());
+  ASSERT_TRUE(dispatcher.attach("jvr_list_csv_import_tasks", [&](const dispatch::Args&, const dispatch::States&) {
+    return dispatch::Reply::json_string(statuses());
+  }));
+  ASSERT_TRUE(dispatcher.attach("jvr_resume_csv_import_task", [&](const dispatch::Args& a, const dispatch::States&) {
+    auto c = catalog::open_catalog(catalog_file);
+    return c && add_task(*c, a.str("importId")) ? dispatch::Reply::json("null") : dispatch::Reply::error("insert failed");
+  }));
+
+  // The repairs take as long as the page needs to send its first commands.
+  std::promise<void> sent;
+  std::shared_future<void> all_sent = sent.get_future().share();
+  std::promise<std::string> listed;
+  std::promise<std::string> started;
+  Fixture f;
+  f.plan.repository_dir = [&]() -> Result<stdfs::path, std::string> {
+    all_sent.wait();
+    return repo.path();
+  };
+  f.plan.make_shell = [&] {
+    auto s = std::make_unique<FakeShell>(f.record);
+    f.shell = s.get();
+    // As the application's shell does: the dispatcher holds the page's
+    // calls until the gate opens.
+    s->hold = [&dispatcher](const std::shared_ptr<StartupRepairGate>& gate) {
+      dispatcher.hold_requests();
+      gate->when_open([&dispatcher] { dispatcher.release_requests(); });
+    };
+    s->scenario = [&](FakeShell& shell) {
+      dispatcher.dispatch("jvr_list_csv_import_tasks", "{}", [&](dispatch::Reply r) { listed.set_value(r.data); });
+      dispatcher.dispatch("jvr_resume_csv_import_task", R"({"importId":"started-at-once"})",
+                          [&](dispatch::Reply r) { started.set_value(r.data); });
+      sent.set_value();
+      auto list = listed.get_future();
+      auto start = started.get_future();
+      ASSERT_EQ(list.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+      ASSERT_EQ(start.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+      // The import runs on the pool beside the list: listed or not yet.
+      const std::string seen = list.get();
+      EXPECT_TRUE(seen == "\"left-by-a-killed-run|interrupted;\"" ||
+                  seen == "\"left-by-a-killed-run|interrupted;started-at-once|running;\"")
+          << seen;
+      EXPECT_EQ(start.get(), "null");
+      shell.close_main();
+    };
+    return s;
+  };
+  EXPECT_EQ(run_desktop(f.plan), 0);
+  EXPECT_EQ(statuses(), "left-by-a-killed-run|interrupted;started-at-once|running;");
 }
 
 TEST(Desktop, DetachedWindowThatCannotBeDestroyedIsOnlyAWarning) {

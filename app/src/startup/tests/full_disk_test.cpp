@@ -20,7 +20,7 @@
 
 #include "common/fs.hpp"
 #include "common/testing/temp_dir.hpp"
-#include "diagnostics/export/diagnostics_export.hpp"
+#include "diagnostics_export/diagnostics_export.hpp"
 #include "settings/settings_commands.hpp"
 #include "startup/startup_repair.hpp"
 

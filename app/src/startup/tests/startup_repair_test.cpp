@@ -3,8 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "local_data/catalog/catalog_db.hpp"
@@ -12,6 +14,11 @@
 #include "local_data/catalog/tests/catalog_fixture.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "startup/startup_repair.hpp"
+#include "common/fs.hpp"
+#include "common/temp_sweep.hpp"
+#include "common/testing/kill_child.hpp"
+#include "local_data/local_index/background_bars.hpp"
+#include "local_data/local_index/tests/package_fixture.hpp"
 
 namespace vd::startup {
 namespace {
@@ -178,42 +185,127 @@ TEST(StartupRepair, AnUnpreparableCatalogIsReported) {
 }
 
 
-TEST(StartupSweep, RemovesTheAbandonedTemporariesOfEachDataFolder) {
+// Each folder the sweep looks in, with a final name its own writers make
+// there: of nine kinds of file, only the program's temporary whose writer
+// ended a while ago goes. A user's file of a like shape stays, as does a
+// temporary the folder's writers never make.
+TEST(StartupSweep, RemovesOnlyTheProgramsOwnAbandonedTemporaries) {
   testing::TempDir root;
   const stdfs::path app = root / "app";
   const stdfs::path repo = root / "repo";
-  const stdfs::path package = repo / "EURUSD-pack";
-  for (const auto& d : {app / "projects", package / "deeper"}) stdfs::create_directories(d);
+  const stdfs::path package = repo / "imports" / "EURUSD_x_v4_local.tickpack";
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ::waitpid(child, nullptr, 0);
-  const std::string dead = std::to_string(child);
-  const std::string alive = std::to_string(::getpid());
+  const auto dead = static_cast<std::uint32_t>(child);
+  const auto alive = static_cast<std::uint32_t>(::getpid());
+  using Style = TemporaryStyle;
+  struct Folder {
+    stdfs::path dir;
+    std::string final_name;  // a file its writers make
+    Style style;
+    std::string foreign;  // a temporary's final name of ours, but of another folder
+  };
+  const Folder folders[] = {
+      {app, "app-settings.json", Style::Replace, "manifest.json"},
+      {app / "projects", "a_00.tarvik-project.json", Style::Replace, "app-settings.json"},
+      {app / "diagnostics", "tarvik-diagnostics-1765900000000.json", Style::Replace, "a_00.tarvik-project.json"},
+      {app / "health-cache", "0123456789abcdef.json", Style::Replace, "app-settings.json"},
+      {repo, ".catalog-rebuild-required.json", Style::Replace, "app-settings.json"},
+      {repo / "imports", "EURUSD_t_1.tickbin", Style::Hidden, "app-settings.json"},
+      {package, "manifest.json", Style::Replace, "app-settings.json"},
+      {package / "bars" / "M5" / "full", "EURUSD_M5_full.qxbars", Style::Hidden, "EURUSD_H1_full.qxbars"},
+  };
+  const std::uint64_t ms = 1765900000000, ns = 1765900000000000000;
   const auto old_time = stdfs::file_time_type::clock::now() - std::chrono::minutes(5);
-  struct Case {
-    stdfs::path path;
+  struct Kind {
+    const char* what;
+    std::function<std::string(const Folder&)> name;
+    bool old;
     bool removed;
   };
-  const Case cases[] = {
-      {app / ("app-settings.json." + dead + ".1765900000000.tmp"), true},
-      {app / (".sample.tickbin.1m.qxbars." + dead + ".1765900000000000000.tmp"), true},
-      {app / "projects" / ("a_00.tarvik-project.json." + dead + ".1765900000000.tmp"), true},
-      {repo / ("catalog.json." + dead + ".1765900000000.tmp"), true},
-      {package / (".ticks.tickbin.1h.qxbars." + dead + ".1765900000000000000.tmp"), true},
-      {app / "projects" / ("b_00.tarvik-project.json." + alive + ".1765900000000.tmp"), false},
-      {app / "projects" / "a_00.tarvik-project.json", false},
-      {app / "projects" / ("a_00.tarvik-project.json." + dead + ".1765900000000.bak"), false},
-      {app / "projects" / "a_00.tarvik-project.json.corrupt-1765900000000", false},
-      {package / "deeper" / ("x.json." + dead + ".1765900000000.tmp"), false},  // below the sweep's reach
+  const auto stamp = [&](const Folder& f) { return f.style == Style::Hidden ? ns : ms; };
+  const Kind kinds[] = {
+      {"ours, writer ended", [&](const Folder& f) { return temporary_name(f.final_name, dead, stamp(f), f.style); }, true, true},
+      {"ours, writer alive", [&](const Folder& f) { return temporary_name(f.final_name, alive, stamp(f), f.style); }, true, false},
+      {"ours, still fresh", [&](const Folder& f) { return temporary_name(f.final_name, dead, stamp(f) + 1, f.style); }, false, false},
+      {"a user's dated file", [](const Folder&) { return std::string("report.2024.0115.tmp"); }, true, false},
+      {"a user's file of our shape", [&](const Folder&) { return temporary_name("user-notes", dead, ms, Style::Replace); }, true, false},
+      {"the final file", [](const Folder& f) { return f.final_name; }, true, false},
+      {"a backup", [&](const Folder& f) { return temporary_name(f.final_name, dead, ms, Style::Replace, "bak"); }, true, false},
+      {"a quarantined copy", [&](const Folder& f) { return temporary_name(f.final_name, dead, ms, Style::Replace, "corrupt"); }, true, false},
+      {"another folder's", [&](const Folder& f) { return temporary_name(f.foreign, dead, stamp(f), f.style); }, true, false},
   };
-  for (const Case& c : cases) {
-    std::ofstream(c.path) << "x";
-    stdfs::last_write_time(c.path, old_time);
+  struct Made {
+    stdfs::path path;
+    bool removed;
+    std::string what;
+  };
+  std::vector<Made> made;
+  for (const Folder& f : folders) {
+    stdfs::create_directories(f.dir);
+    for (const Kind& k : kinds) {
+      const stdfs::path path = f.dir / k.name(f);
+      std::ofstream(path) << "";
+      if (k.old) stdfs::last_write_time(path, old_time);
+      made.push_back({path, k.removed, k.what});
+    }
   }
-  EXPECT_EQ(sweep_abandoned_temporaries(app, repo), 5u);
-  for (const Case& c : cases) EXPECT_EQ(stdfs::exists(c.path), !c.removed) << c.path;
+  // Below the folders the writers use, nothing is looked at.
+  stdfs::create_directories(package / "deeper");
+  const stdfs::path deeper = package / "deeper" / temporary_name("manifest.json", dead, ms, Style::Replace);
+  std::ofstream(deeper) << "";
+  stdfs::last_write_time(deeper, old_time);
+
+  EXPECT_EQ(sweep_abandoned_temporaries(app, repo), std::size(folders));
+  for (const Made& m : made) EXPECT_EQ(stdfs::exists(m.path), !m.removed) << m.what << ": " << m.path;
+  EXPECT_TRUE(stdfs::exists(deeper));
   // Without a repository only the data folder is swept; a missing folder is no failure.
   EXPECT_EQ(sweep_abandoned_temporaries(root / "none", std::nullopt), 0u);
+}
+
+// A package bar build killed while it writes leaves its temporaries in the
+// package's bar-cache folders; once they are old enough, the next start's
+// sweep removes them all and keeps the package's own files.
+TEST(StartupSweep, ClearsWhatAKilledPackageBarBuildLeft) {
+  testing::TempDir root;
+  const stdfs::path app = root / "app";
+  const stdfs::path repo = root / "repo";
+  stdfs::create_directories(repo / "imports");
+  const stdfs::path package = local_index::test::make_package(repo / "imports", "EURUSD_x_v4_local.tickpack",
+                                                              local_index::test::tick_csv(2024, 1, 25, 3000, 13));
+  const auto files_below = [&](bool temporaries) {
+    std::vector<stdfs::path> out;
+    for (const auto& e : stdfs::recursive_directory_iterator(package)) {
+      if (e.is_regular_file() && e.path().extension() == ".tmp" && temporaries) out.push_back(e.path());
+      if (e.is_regular_file() && e.path().extension() != ".tmp" && !temporaries) out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto kept = files_below(false);
+
+  // Stops for good once the third temporary is being made.
+  ASSERT_TRUE(vd::testing::kill_child_at_point([&](const std::function<void()>& reached) {
+    int made = 0;
+    fs::ScopedFaultHook stop([&](fs::FileOp op, const stdfs::path& p) {
+      if (op == fs::FileOp::Create && p.extension() == ".tmp" && ++made == 3) reached();
+      return 0;
+    });
+    (void)local_index::build_v4_local_bar_caches(package);
+  })) << "the build ended before it was to be killed";
+
+  const auto left = files_below(true);
+  ASSERT_GE(left.size(), 2u);
+  for (const auto& p : left) EXPECT_EQ(p.parent_path().parent_path().parent_path().parent_path(), package) << p;
+  // A start within a minute of the kill keeps them: their writer's process
+  // id may belong to a live process by now.
+  EXPECT_EQ(sweep_abandoned_temporaries(app, repo), 0u);
+  const auto old_time = stdfs::file_time_type::clock::now() - std::chrono::minutes(5);
+  for (const auto& p : left) stdfs::last_write_time(p, old_time);
+  EXPECT_EQ(sweep_abandoned_temporaries(app, repo), left.size());
+  EXPECT_EQ(files_below(true), std::vector<stdfs::path>{});
+  EXPECT_EQ(files_below(false), kept);
 }
 
 }  // namespace

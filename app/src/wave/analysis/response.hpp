@@ -18,13 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "project/wave_settings/wave_settings.hpp"
 #include "wave/model/candidate_json.hpp"
 #include "wave/model/evidence.hpp"
 #include "wave/model/frame_json.hpp"
 #include "wave/model/frame_records.hpp"
 #include "wave/model/json_writer.hpp"
 #include "wave/session/frame.hpp"
-#include "wave/settings/wave_settings.hpp"
 #include "wave_core/types.hpp"
 
 namespace vd::wave_session {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "project/wave_settings/wave_settings_check.hpp"
 #include "wave/session/frame.hpp"
-#include "wave/settings/wave_settings_check.hpp"
 
 namespace vd::wave_commands {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/json_members.hpp"
 #include "common/json_strict.hpp"
-#include "wave/settings/wave_settings_names.hpp"
+#include "project/wave_settings/wave_settings_names.hpp"
 
 namespace vd::wave_commands {
 namespace {

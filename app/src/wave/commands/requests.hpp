@@ -21,8 +21,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/result.hpp"
+#include "project/wave_settings/wave_settings.hpp"
 #include "tick_bin/granularity.hpp"
-#include "wave/settings/wave_settings.hpp"
 
 namespace vd::wave_commands {
 

@@ -189,6 +189,9 @@ WaveCommandResult<GuidancePreparation> prepare_guidance_request(WaveSessionManag
   if (!ticket) return unexpected(std::move(ticket.error()));
   auto captured = capture_replay_cursor(replay, project_id);
   if (!captured) return unexpected(WaveCommandError::from_frame_error(std::move(captured.error())));
+  // A request superseded or cancelled by now says so before the cursor, the
+  // bars or the price precision can refuse it.
+  VD_TRY(manager.ensure_request_current(key, *ticket));
   const ReplayCursorSnapshot snapshot = captured->cursor_view();
   auto revealed_ns = cursor_not_revealed_error(snapshot.revealed_tick_ns);
   if (!revealed_ns) return unexpected(std::move(revealed_ns.error()));
@@ -201,15 +204,6 @@ WaveCommandResult<GuidancePreparation> prepare_guidance_request(WaveSessionManag
                               snapshot.cursor_index, floor_ns_to_ms(*revealed_ns),
                               floor_ns_to_ms(snapshot.visible_end_ns.value_or(*revealed_ns + 1)), {}};
   return GuidancePreparation{key, std::move(*ticket), std::move(*captured), std::move(*bars), *tick, std::move(context)};
-}
-
-WaveCommandStatus check_anchors_before_permit(const WaveSessionManager& manager, const GuidancePreparation& prepared,
-                                              std::span<const WaveManualAnchorRequest> anchors,
-                                              tickbin::Granularity g) {
-  auto placed = normalize_manual_anchors(anchors, prepared.bars, g, prepared.tick_size);
-  if (placed) return {};
-  VD_TRY(manager.ensure_request_current(prepared.key, prepared.ticket));
-  return vd::unexpected(std::move(placed.error()));
 }
 
 WaveCommandResult<std::string> finish_guidance_request(WaveSessionManager& manager, const replay::ReplayEngine& replay,
@@ -235,7 +229,6 @@ WaveCommandResult<std::string> validate_manual_count_request(WaveSessionManager&
   auto prepared = prepare_guidance_request(manager, replay, checked->key, request.project_id,
                                            request.primary_granularity, max_bars);
   if (!prepared) return unexpected(std::move(prepared.error()));
-  VD_TRY(check_anchors_before_permit(manager, *prepared, job.anchors, request.primary_granularity));
   job.primary_granularity = request.primary_granularity;
   job.primary_frame = std::move(prepared->bars);
   job.context = prepared->context;

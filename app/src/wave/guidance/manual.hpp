@@ -5,9 +5,10 @@
 //
 // The command registers the request, captures the cursor and loads the bars
 // before it looks at the anchors, so a count of any shape supersedes the
-// request of its key and is judged against the data it was drawn on. The
-// worker's anchor checks then run once before the permit as well: a count the
-// worker would refuse at once does not queue behind running analyses.
+// request of its key and is judged against the data it was drawn on. Only the
+// worker judges the anchors, under its permit, so a count waits its turn
+// behind running analyses like any other; when a newer request of its key
+// arrives or the replay session closes meanwhile, that is its answer.
 #pragma once
 
 #include <cstdint>
@@ -115,19 +116,12 @@ struct GuidancePreparation {
   WaveResponseContext context;
 };
 
-// Admission, cursor capture (a revealed tick required), the primary bars and
-// the price tick.
+// Admission, cursor capture, the request's currency, then a revealed tick,
+// the primary bars and the price tick.
 WaveCommandResult<GuidancePreparation> prepare_guidance_request(WaveSessionManager& manager,
                                                                 const replay::ReplayEngine& replay,
                                                                 const WaveRequestKey& key, std::uint64_t project_id,
                                                                 tickbin::Granularity g, std::uint64_t max_bars);
-
-// The worker's anchor checks against the prepared bars, ahead of the permit.
-// A refusal still yields to the request's currency, as the worker's answer
-// would.
-WaveCommandStatus check_anchors_before_permit(const WaveSessionManager& manager, const GuidancePreparation& prepared,
-                                              std::span<const WaveManualAnchorRequest> anchors,
-                                              tickbin::Granularity g);
 
 // Runs `work` under one analysis permit, then confirms that the request is
 // still current and the replay snapshot unchanged before its bytes go out.

@@ -396,7 +396,6 @@ WaveCommandResult<std::string> evaluate_teaching_attempt_request(WaveSessionMana
                                            request.primary_granularity,
                                            wave_commands::teaching_max_primary_bars(request));
   if (!prepared) return unexpected(std::move(prepared.error()));
-  VD_TRY(check_anchors_before_permit(manager, *prepared, job.anchors, request.primary_granularity));
   job.invalidation_answer = request.invalidation_price_answer;
   job.target_answer = request.target_price_answer;
   job.considered_candidate_ids = request.considered_candidate_ids;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "wave/settings/wave_settings.hpp"
+#include "project/wave_settings/wave_settings.hpp"
 #include "tick_bin/market_data_source.hpp"
 #include "tick_bin/session_bars.hpp"
 

@@ -16,11 +16,11 @@
 #include <optional>
 #include <string>
 
+#include "project/wave_settings/wave_settings.hpp"
 #include "replay/session_handle.hpp"
 #include "tick_bin/market_data_source.hpp"
 #include "tick_bin/session_bars.hpp"
 #include "wave/session/frame.hpp"
-#include "wave/settings/wave_settings.hpp"
 
 namespace vd::wave_session {
 

@@ -118,7 +118,7 @@ describe("the lifecycle pass", () => {
       "二选一挂单已完成 #3 / #4",
     ]);
     expect(entries()[2]).toMatchObject({ timeMs: T0 + 2000, note: "订单: #4 买入 0.10 手 止损单\n状态: 已取消\n价格: 1.09000" });
-    expect(entries()[3].note).toBe("成交腿: #3 sell 0.10 手 @ 1.10500\n撤销腿: #4 buy 0.10 手");
+    expect(entries()[3].note).toBe("成交腿: #3 卖出 0.10 手 @ 1.10500\n撤销腿: #4 买入 0.10 手");
   });
 
   it("does not record OCO legs of an unlinked pair", () => {

@@ -2,11 +2,11 @@
 // reversals, ladder take-profits): the writer's rules and the pass that runs
 // after every account refresh or event and records fills, cancellations and
 // completed groups by comparing two snapshots.
-import { advancedTypeLabels, fixedTagLabels, journalTexts as T, stageLabels } from "../../i18n/journal";
+import { advancedTypeLabels, journalTexts as T, stageLabels } from "../../i18n/journal";
 import { tradingTexts } from "../../i18n/trading";
 import type { AccountOrder, AdvancedType, JournalEntry, LifecycleInput, LifecycleStage, TradingSnapshot } from "../deskPorts";
 import { isNum } from "./entries";
-import { fmtPrice, fmtVolume } from "./trades";
+import { fmtPrice, fmtVolume, orderWords } from "./trades";
 
 const ADVANCED_TYPES: readonly AdvancedType[] = ["oco", "ifd", "reverse", "ladder-tp"];
 const STAGES: readonly string[] = ["create", "trigger", "modify", "filled", "cancelled", "resolved", "unlinked"];
@@ -197,7 +197,7 @@ export function lifecyclePass(ctx: LifecyclePassContext): void {
   const fallbackTime = (): number | undefined =>
     isNum(next.lastTickMs) ? next.lastTickMs : isNum(ctx.eventTimeMs) ? ctx.eventTimeMs : undefined;
   const timeOf = (o: AccountOrder | undefined) => (o && isNum(o.fillAtMs) ? o.fillAtMs : fallbackTime());
-  const orderLine = (o: AccountOrder) => T.orderLine(o.id, fixedTagLabels[o.side] ?? o.side, fmtVolume(o.volume), fixedTagLabels[o.kind] ?? o.kind);
+  const orderLine = (o: AccountOrder) => T.orderLine(o.id, orderWords(o));
 
   // 1. Orders that became filled or cancelled.
   if (prev) {
@@ -250,8 +250,8 @@ export function lifecyclePass(ctx: LifecyclePassContext): void {
       stage: "resolved",
       title: T.ocoResolvedTitle(filled.id, cancelled.id),
       lines: [
-        T.ocoFilledLeg(filled.id, filled.side, fmtVolume(filled.volume), fmtPrice(filled.fillPrice, digits)),
-        T.ocoCancelledLeg(cancelled.id, cancelled.side, fmtVolume(cancelled.volume)),
+        T.ocoFilledLeg(filled.id, orderWords({ side: filled.side, volume: filled.volume }), fmtPrice(filled.fillPrice, digits)),
+        T.ocoCancelledLeg(cancelled.id, orderWords({ side: cancelled.side, volume: cancelled.volume })),
       ],
       timeMs: timeOf(filled),
       tags: [group],

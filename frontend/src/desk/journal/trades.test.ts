@@ -163,7 +163,7 @@ describe("the trade-plan entry", () => {
   it("writes the plan's lines", () => {
     const entry = tradePlanEntry(12, plan({ takeProfit: null, rewardRiskRatio: null, setup: "double bottom" }), 5);
     expect(entry.note.split("\n")).toEqual([
-      "方向/手数: buy 0.10",
+      "方向/手数: 买入 0.10",
       "计划入场: 1.10000",
       "止损/止盈: 1.09500 / —",
       "风险: $50.00 (0.50%)",

@@ -1,7 +1,7 @@
 // Trades seen from the journal: the trade-plan entry written when an order is
 // placed with a plan, which plan a position followed, whether it left early,
 // how far it ran for and against the trader, and the close review.
-import { journalTexts as T, mistakeTagLabels } from "../../i18n/journal";
+import { fixedTagLabels, journalTexts as T, mistakeTagLabels } from "../../i18n/journal";
 import type { AccountOrder, AccountPosition, Emotion, JournalEntry, TradePlan, TradeReview, TradingSnapshot } from "../deskPorts";
 import { isNum } from "./entries";
 import { journalDeskTexts as TT } from "../../i18n/journalDesk";
@@ -15,6 +15,19 @@ export const fmtMoney = (v: number): string => v.toFixed(2);
 export const fmtSigned = (v: number): string => (v >= 0 ? "+" : "") + v.toFixed(2);
 export const fmtR = (v: number | null): string => (isNum(v) ? `${v.toFixed(2)}R` : T.dash);
 
+/**
+ * An order or position as every journal line names it, whoever writes the line: the side
+ * and kind in the words the journal's tags show, the lots with two decimals. A part that
+ * is not given (a position has no kind) is left out.
+ */
+export function orderWords(o: { side: string; volume?: number; kind?: string }): string {
+  const word = (w: string) => fixedTagLabels[w] ?? w;
+  const parts = [word(o.side)];
+  if (o.volume !== undefined) parts.push(T.lots(fmtVolume(o.volume)));
+  if (o.kind !== undefined) parts.push(word(o.kind));
+  return parts.join(" ");
+}
+
 // ---- trade plans ----
 
 const orDash = (s: string) => (s.trim() ? s.trim() : T.dash);
@@ -24,7 +37,7 @@ export function tradePlanEntry(orderId: number, plan: TradePlan, digits: number)
     ? T.planRiskLine(fmtMoney(plan.riskAmount), isNum(plan.riskPercent) ? plan.riskPercent.toFixed(2) : T.dash)
     : T.planRiskUnset;
   const lines = [
-    T.planSideVolume(plan.side, fmtVolume(plan.volume)),
+    T.planSideVolume(fixedTagLabels[plan.side] ?? plan.side, fmtVolume(plan.volume)),
     T.planEntryPrice(fmtPrice(plan.plannedEntry, digits)),
     T.planStops(fmtPrice(plan.stopLoss, digits), fmtPrice(plan.takeProfit, digits)),
     risk,

@@ -2,7 +2,8 @@
 // asks the journal which groups an order belongs to: the two sides must agree,
 // so these run the trading operations and the desk's real journal together,
 // the journal following every account refresh as it does on the desk.
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { setLang } from "../../i18n";
 import { tradingHarness } from "../trading/fakeBroker.testkit";
 import { DeskJournal } from "./deskJournal";
 import type { JournalEntry, TradingSnapshot } from "../deskPorts";
@@ -46,6 +47,25 @@ describe("trading and the journal together", () => {
     h.event();
     expect(h.titles()).toContain("二选一挂单已创建 #1 / #2");
     expect(h.entry("二选一挂单已完成")!.tags).toContain("oco:1:2");
+  });
+
+  describe("every line naming an order uses one wording, in the page's language", () => {
+    afterEach(() => setLang("zh"));
+    it.each([
+      ["zh", "第一腿: #1 买入 0.10 手 止损单 @ 1.10500", "订单: #1 买入 0.10 手 止损单", "第二腿: #2 卖出 0.10 手 限价单 @ 1.09500", "订单: #2 卖出 0.10 手 限价单"],
+      ["en", "Leg one: #1 Buy 0.10 lots Stop @ 1.10500", "Order: #1 Buy 0.10 lots Stop", "Leg two: #2 Sell 0.10 lots Limit @ 1.09500", "Order: #2 Sell 0.10 lots Limit"],
+    ] as const)("%s: the OCO's legs as created, then as filled and cancelled", async (lang, legOne, filled, legTwo, cancelled) => {
+      setLang(lang);
+      const h = journalled();
+      expect(await h.ops.createOco({ side: "buy", kind: "stop", volume: 0.1, price: 1.105 }, { side: "sell", kind: "limit", volume: 0.1, price: 1.095 })).toBeNull();
+      h.broker.orders[0].status = "filled";
+      h.broker.orders[0].fillPrice = 1.105;
+      h.broker.orders[1].status = "cancelled";
+      h.event();
+      const notes = h.entries().map((e) => e.note.split("\n"));
+      expect(notes[0]).toEqual(expect.arrayContaining([legOne, legTwo]));
+      expect(notes.flat()).toEqual(expect.arrayContaining([filled, cancelled]));
+    });
   });
 
   it("moving one step of a ladder changes that order's price, keeps the other steps and notes the adjustment", async () => {

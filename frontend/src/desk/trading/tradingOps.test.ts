@@ -78,7 +78,7 @@ describe("OCO pairs", () => {
     expect(await h.ops.createOco(legs[0], legs[1])).toBeNull();
     expect(h.view.ocoPairs).toEqual([{ a: 1, b: 2 }]);
     expect(h.lifecycle[0].title).toBe("二选一挂单已创建 #1 / #2");
-    expect(h.lifecycle[0].lines[0]).toBe("第一腿: #1 buy 0.1 手 stop @ 1.10500");
+    expect(h.lifecycle[0].lines[0]).toBe("第一腿: #1 买入 0.10 手 止损单 @ 1.10500");
   });
 
   it("a filled leg cancels its stored peer on the next account event", async () => {
@@ -129,7 +129,7 @@ describe("closing and reversing keep protection when the close fails", () => {
     expect(h.broker.named("jvr_place_market_order")[0].args).toMatchObject({ side: "sell", volume: 0.2 });
     const entry = h.lifecycle.find((l) => l.type === "reverse")!;
     expect(entry.title).toMatch(/^反手已提交 #\d+ → #\d+$/);
-    expect(entry.lines).toContain(`原仓位: #${p.id} buy 0.1 手 @ 1.10020`);
+    expect(entry.lines).toContain(`原仓位: #${p.id} 买入 0.10 手 @ 1.10020`);
     expect(entry.lines).toContain(`已撤销旧保护单: #${sl.id}, #${tp.id}`);
   });
 
@@ -259,7 +259,7 @@ describe("price change with a reason", () => {
     expect(await h.ops.confirmPriceChange(" 移到结构位 ")).toBe(true);
     expect(h.broker.named("jvr_modify_order")[0].args).toMatchObject({ orderId: o.id, price: 1.09612 });
     expect(h.entries[0]).toMatchObject({ title: `修改限价挂单 #${o.id}`, tags: ["order-modify", `order:${o.id}`, "limit"] });
-    expect(h.entries[0].note).toBe(`订单: #${o.id} buy limit\n新价格: 1.09612\n理由: 移到结构位`);
+    expect(h.entries[0].note).toBe(`订单: #${o.id} 买入 限价单\n新价格: 1.09612\n理由: 移到结构位`);
   });
 
   it("moving a paired stop loss replaces it and pairs the new one with the take profit", async () => {

@@ -10,6 +10,7 @@ import { messageText } from "../../lib/errors";
 import { tradingTexts as T } from "../../i18n/trading";
 import { ocoGroupTag } from "../deskPorts";
 import { ifdTriggerInput } from "../journal/lifecycle";
+import { orderWords } from "../journal/trades";
 import type {
   AccountOrder,
   AccountPort,
@@ -116,8 +117,6 @@ class Refusal extends Error {}
 const refuse = (text: string): never => {
   throw new Refusal(text);
 };
-
-const sideText = (side: Side) => side;
 
 export class TradingOps implements TradingPort {
   private ui: TradingUi = { dialog: null, priceChange: null, priceChangeRunning: false, priceChangeError: null };
@@ -243,7 +242,7 @@ export class TradingOps implements TradingPort {
   }
 
   private legLine(leg: string, o: { id: number; side: Side; volume: number; kind: OrderKind; price: number | null }): string {
-    return T.legLine(leg, o.id, sideText(o.side), formatLots(o.volume), o.kind, this.price(o.price));
+    return T.legLine(leg, o.id, orderWords(o), this.price(o.price));
   }
 
   // ---- placing ----
@@ -285,7 +284,7 @@ export class TradingOps implements TradingPort {
       stage: "create",
       title: T.atomicPlan(id),
       lines: [
-        TT.parentOrderLine(id, req.side, formatLots(req.volume), req.kind, market ? "" : ` @ ${this.price(req.price)}`),
+        TT.parentOrderLine(id, orderWords(req), market ? "" : ` @ ${this.price(req.price)}`),
         TT.protectionPlanLine(this.price(sl), this.price(tp)),
         market ? TT.atomicSubmitLine : TT.atomicOnFillLine,
       ],
@@ -682,9 +681,9 @@ export class TradingOps implements TradingPort {
       stage: "create",
       title: T.reverseSubmitted(closeId, newId),
       lines: [
-        T.reverseOriginal(position.id, position.side, formatLots(position.volume), this.price(position.avgEntryPrice)),
+        T.reverseOriginal(position.id, orderWords({ side: position.side, volume: position.volume }), this.price(position.avgEntryPrice)),
         T.reverseCloseLine(closeId),
-        T.reverseNewLine(newId, side, formatLots(size)),
+        T.reverseNewLine(newId, orderWords({ side, volume: size })),
         cancelled.length ? T.reverseCancelled(cancelled.map((id) => `#${id}`).join(", ")) : "",
       ],
       tags: [`order:${closeId}`, `order:${newId}`],
@@ -751,7 +750,7 @@ export class TradingOps implements TradingPort {
       type: "ladder-tp",
       stage: "create",
       title: T.ladderCreated(placed.map((id) => `#${id}`).join(" / ")),
-      lines: steps.map((s, i) => TT.ladderOrderLine(placed[i], opposite(position.side), formatLots(s.volume), this.price(s.price))),
+      lines: steps.map((s, i) => TT.ladderOrderLine(placed[i], orderWords({ side: opposite(position.side), volume: s.volume }), this.price(s.price))),
       tags: [`ladder:${position.id}:${placed.join("-")}`, ...placed.map((id) => `order:${id}`)],
       dedupeTags: ["advanced-order", "advanced:ladder-tp", "lifecycle:create", `ladder:${position.id}:${placed.join("-")}`],
     });
@@ -844,7 +843,7 @@ export class TradingOps implements TradingPort {
     const oldId = old.id;
     const stop = old.kind === "stop";
     const groups = (prefix: "ifd:" | "ladder:") => this.deps.journal.groupsOf(oldId, prefix);
-    const lines = [T.modifyOrderLine(newId, old.side, old.kind)];
+    const lines = [T.modifyOrderLine(newId, orderWords({ side: old.side, kind: old.kind }))];
     for (const group of groups("ifd:")) {
       this.lifecycle({ type: "ifd", stage: "modify", title: T.ifdAdjusted(oldId, newId), lines, tags: [group, `order:${newId}`] });
     }
@@ -867,7 +866,7 @@ export class TradingOps implements TradingPort {
       const problem = checkPositionPrice(position.side, "tp", price, quoteOf(snapshot));
       if (problem) refuse(T.tpPrefix + problem);
       await this.cmd("jvr_modify_order", { orderId: order.id, price });
-      const lines = [T.modifyOrderLine(order.id, order.side, order.kind), T.modifyPriceLine(this.price(price))];
+      const lines = [T.modifyOrderLine(order.id, orderWords({ side: order.side, kind: order.kind })), T.modifyPriceLine(this.price(price))];
       for (const group of ladders) {
         this.lifecycle({ type: "ladder-tp", stage: "modify", title: T.ladderAdjusted(order.id, order.id), lines, tags: [group, `order:${order.id}`] });
       }
@@ -911,7 +910,7 @@ export class TradingOps implements TradingPort {
     this.deps.journal.addEntry({
       timeMs: this.timeNow(),
       title: `${title} #${order.id}`,
-      note: [T.modifyOrderLine(order.id, order.side, order.kind), T.modifyPriceLine(this.price(price)), T.reasonLine(reason)].join("\n"),
+      note: [T.modifyOrderLine(order.id, orderWords({ side: order.side, kind: order.kind })), T.modifyPriceLine(this.price(price)), T.reasonLine(reason)].join("\n"),
       tags: ["order-modify", `order:${order.id}`, order.kind],
     });
     await this.deps.save.saveNow();

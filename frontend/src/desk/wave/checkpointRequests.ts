@@ -3,7 +3,9 @@
 // manual save, a promoted count. A request names what caused it and where the
 // analysis stood; the wave display takes the checkpoint once its analysis for
 // that cursor is shown, so requests wait in a short list until then and
-// expire after 30 s.
+// expire after 30 s. A playing replay moves on before any analysis of a
+// given cursor is shown: a request made then takes the first count shown at
+// or after its cursor, and a jump ends its wait.
 import type { AccountFollower, DeskState } from "../deskState";
 import type { PositionEvent } from "../terminal/account";
 import type { ViewTimeframe } from "../types";
@@ -18,6 +20,8 @@ export interface WaveCheckpointRequest {
   cursorIndex: number;
   primaryGranularity: string;
   requestedAtMs: number;
+  /** Made while the replay played: the first settled count at or after the cursor answers it. */
+  following: boolean;
 }
 
 export const PENDING_LIMIT = 32;
@@ -64,6 +68,8 @@ export interface CheckpointDesk {
   viewTimeframe: ViewTimeframe;
   /** Whether a replay is open. */
   replayOpen: boolean;
+  /** Whether the replay plays. */
+  playing: boolean;
   /** Where the wave analysis stands (not the replay's own cursor at a resting start). */
   analysisCursor: number | null;
   wave: unknown;
@@ -75,6 +81,7 @@ export const checkpointDesk = (s: DeskState): CheckpointDesk => ({
   loading: s.restoring,
   viewTimeframe: s.viewTimeframe,
   replayOpen: !!s.playState,
+  playing: !!s.playState?.playing,
   analysisCursor: analysisCursor(s),
   wave: s.keptUi.wave,
 });
@@ -111,7 +118,7 @@ export class WaveCheckpointRequests implements AccountFollower {
     if (!s.project || s.loading || !s.replayOpen || !wavesDisplayed(s.wave) || s.viewTimeframe === "tick") return null;
     const cursorIndex = cursor ?? s.analysisCursor;
     if (cursorIndex === null || !Number.isSafeInteger(cursorIndex) || cursorIndex < 0) return null;
-    const req: WaveCheckpointRequest = { trigger, sourceId, projectId: s.project.id, cursorIndex, primaryGranularity: s.viewTimeframe, requestedAtMs: this.now() };
+    const req: WaveCheckpointRequest = { trigger, sourceId, projectId: s.project.id, cursorIndex, primaryGranularity: s.viewTimeframe, requestedAtMs: this.now(), following: s.playing };
     const key = requestKey(req);
     this.list = [...this.list.filter((r) => req.requestedAtMs - r.requestedAtMs <= PENDING_MAX_AGE_MS && requestKey(r) !== key), req].slice(-PENDING_LIMIT);
     this.listener?.(req);
@@ -139,7 +146,10 @@ export class WaveCheckpointRequests implements AccountFollower {
   }
 
   accountChanged(): void {}
-  cursorMoved(): void {}
+  /** A jump leaves the stretch of playback that requests made while playing wait on. */
+  cursorMoved(): void {
+    this.list = this.list.filter((r) => !r.following);
+  }
   projectReset(): void {
     this.list = [];
   }

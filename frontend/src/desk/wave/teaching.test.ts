@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  CONTEXT_INVALID, EMPTY_DRAFT, WaveTeachingController, buildTeachingAnswer, exerciseCandidate, linkedCheckpoint, offeredExercises, parseDraftInput, teachingAttempt, teachingContext,
+  CONTEXT_INVALID, EMPTY_DRAFT, WaveTeachingController, buildTeachingAnswer, exerciseCandidate, gradeOfShownAnswer, linkedCheckpoint, offeredExercises, parseDraftInput, teachingAttempt, teachingContext,
   teachingFeedback, teachingStatusLine,
 } from "./teaching";
 import { visibleEndMs } from "./analysisCursor";
@@ -148,6 +148,25 @@ describe("teaching while playing", () => {
     // The grade stays on screen as playback brings the next analysis.
     controller.setContext(later(140, 16), true);
     expect(controller.getState()).toMatchObject({ status: "ready", context: later(140, 16) });
+  });
+
+  it("names the answer and the cursor a kept grade graded, and tells it from the answer shown later", async () => {
+    const { controller, pending } = playing();
+    const done = controller.submit(answer, { candidateId: "c1", label: "平台调整 · 候选 #2" });
+    pending[0].resolve(reply(13, { context: { ...reply(13).context, cursorIndex: 123, cursorTimeMs: 6300 } }));
+    expect((await done).kind).toBe("accepted");
+    expect(controller.getState().graded).toEqual({ candidateId: "c1", label: "平台调整 · 候选 #2", cursorIndex: 123, cursorTimeMs: 6300, submittedAt: context });
+    // Until the next analysis it is the grade of the answer on screen, and of no other candidate.
+    expect([gradeOfShownAnswer(controller.getState(), "c1"), gradeOfShownAnswer(controller.getState(), "c4")]).toEqual([true, false]);
+    // Playback brings the next analysis: the grade stays with its name and cursor, but it is no longer the shown answer's,
+    // even where the candidate keeps its id.
+    controller.setContext(later(140, 16), true);
+    expect(controller.getState()).toMatchObject({ status: "ready", graded: { label: "平台调整 · 候选 #2", cursorIndex: 123 } });
+    expect(gradeOfShownAnswer(controller.getState(), "c1")).toBe(false);
+    // A grade goes with its evaluation.
+    controller.clear();
+    expect(controller.getState().graded).toBeNull();
+    expect(gradeOfShownAnswer(controller.getState(), null)).toBe(false);
   });
 
   it.each([

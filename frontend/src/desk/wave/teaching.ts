@@ -74,6 +74,24 @@ export interface WaveTeachingFeedback {
   warnings: unknown[];
 }
 
+/** The answer as the panel named it when it was submitted. */
+export interface AnswerSubject {
+  candidateId: string | null;
+  label: string | null;
+}
+
+/**
+ * What the grade on screen graded: the answer, the cursor the backend graded
+ * it at (with its time) and the teaching moment it was submitted at. While
+ * playing, the answer shown moves on under a kept grade; this is what tells
+ * the two apart.
+ */
+export interface GradedAnswer extends AnswerSubject {
+  cursorIndex: number;
+  cursorTimeMs: number;
+  submittedAt: WaveTeachingContext;
+}
+
 export interface WaveTeachingState {
   status: TeachingStatus;
   context: WaveTeachingContext | null;
@@ -81,12 +99,14 @@ export interface WaveTeachingState {
   hintLevel: HintLevel;
   evaluation: TeachingEvaluation | null;
   feedback: WaveTeachingFeedback | null;
+  /** Set with every accepted evaluation, cleared with it. */
+  graded: GradedAnswer | null;
   error: WaveErrorRecord | null;
   revision: number;
 }
 
 export const INITIAL_TEACHING_STATE: WaveTeachingState = {
-  status: "idle", context: null, exercise: "free", hintLevel: "rules", evaluation: null, feedback: null, error: null, revision: 0,
+  status: "idle", context: null, exercise: "free", hintLevel: "rules", evaluation: null, feedback: null, graded: null, error: null, revision: 0,
 };
 
 type Obj = Record<string, unknown>;
@@ -115,6 +135,16 @@ const sameLine = (a: WaveTeachingContext | null, b: WaveTeachingContext | null) 
 
 const sameContext = (a: WaveTeachingContext | null, b: WaveTeachingContext | null) =>
   a === b || (sameLine(a, b) && a!.cursorIndex === b!.cursorIndex && a!.analysisGeneration === b!.analysisGeneration);
+
+/**
+ * Whether the grade on screen is the grade of the answer offered now: the
+ * same candidate, submitted at the analysis the panel still shows. A grade
+ * kept while playing moved on is another answer's.
+ */
+export function gradeOfShownAnswer(state: Pick<WaveTeachingState, "graded" | "context">, candidateId: string | null): boolean {
+  const g = state.graded;
+  return !!g && sameContext(g.submittedAt, state.context) && g.candidateId === candidateId;
+}
 
 /** A later analysis of the same line, as playback brings them. */
 const movedOn = (from: WaveTeachingContext | null, to: WaveTeachingContext | null) =>
@@ -318,7 +348,7 @@ export class WaveTeachingController {
 
   private reset(patch: Partial<WaveTeachingState> = {}) {
     this.token++;
-    this.set({ status: "idle", evaluation: null, feedback: null, error: null, ...patch });
+    this.set({ status: "idle", evaluation: null, feedback: null, graded: null, error: null, ...patch });
   }
 
   /**
@@ -355,7 +385,8 @@ export class WaveTeachingController {
     this.token++;
   }
 
-  async submit(answer: TeachingAnswer): Promise<SubmitOutcome> {
+  /** `subject` names the answer as the panel shows it; the grade keeps it with the cursor it was graded at. */
+  async submit(answer: TeachingAnswer, subject: AnswerSubject = { candidateId: null, label: null }): Promise<SubmitOutcome> {
     if (this.disposed) return { kind: "stale" };
     const context = this.state.context;
     if (!context) {
@@ -392,7 +423,8 @@ export class WaveTeachingController {
       this.set({ status: "idle" });
       return { kind: "stale" };
     }
-    this.set({ status: "ready", evaluation, feedback: teachingFeedback(evaluation, this.state.hintLevel), error: null });
+    const graded: GradedAnswer = { ...subject, cursorIndex: evaluation.context.cursorIndex, cursorTimeMs: evaluation.context.cursorTimeMs, submittedAt: context };
+    this.set({ status: "ready", evaluation, feedback: teachingFeedback(evaluation, this.state.hintLevel), graded, error: null });
     return { kind: "accepted", evaluation, request };
   }
 

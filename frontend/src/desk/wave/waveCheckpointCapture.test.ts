@@ -46,7 +46,7 @@ describe("storing checkpoints and attempts within 64 KiB", () => {
 
 describe("capturing from the display state", () => {
   const desk: CaptureDesk = { projectId: 7, replayOpen: true, analysisCursor: 40, pinnedCandidate: null };
-  const req = (requestedAtMs: number): WaveCheckpointRequest => ({ trigger: "positionOpen", sourceId: "position:3", projectId: 7, cursorIndex: 40, primaryGranularity: "1h", requestedAtMs });
+  const req = (requestedAtMs: number): WaveCheckpointRequest => ({ trigger: "positionOpen", sourceId: "position:3", projectId: 7, cursorIndex: 40, primaryGranularity: "1h", requestedAtMs, following: false });
   const ready: WaveDisplayState = {
     ...initialWaveDisplayState(),
     status: "ready",
@@ -88,6 +88,19 @@ describe("capturing from the display state", () => {
     expect(waiting).toEqual({ keep: [req(0)], captured: [] });
     expect(drainCheckpointRequests(waiting.keep, desk, ready, 30_000).captured).toHaveLength(1);
     expect(drainCheckpointRequests(waiting.keep, desk, ready, 30_001)).toEqual({ keep: [], captured: [] });
+  });
+
+  it.each([
+    ["the count shown before its cursor: waits", 60, 39, { keep: 1, captured: null }],
+    ["the count at its cursor", 60, 40, { keep: 0, captured: "wave:positionOpen:7:position:3:40:5000" }],
+    ["the first count after its cursor, at that count's moment", 60, 45, { keep: 0, captured: "wave:positionOpen:7:position:3:45:5000" }],
+    ["a desk back before its cursor: dropped", 38, 38, { keep: 0, captured: null }],
+  ])("a request made while playing meets %s", (_name, deskCursor, analysisCursor, want) => {
+    const shown = structuredClone(ready);
+    shown.analysis!.context.cursorIndex = analysisCursor;
+    const out = drainCheckpointRequests([{ ...req(0), following: true }], { ...desk, analysisCursor: deskCursor }, shown, 1000);
+    expect({ keep: out.keep.length, captured: out.captured[0]?.id ?? null }).toEqual(want);
+    expect(out.captured[0]?.cursorIndex ?? analysisCursor).toBe(analysisCursor);
   });
 
   it("takes no checkpoint of a historical candidate that is not pinned", () => {

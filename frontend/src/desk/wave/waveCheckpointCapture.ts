@@ -79,12 +79,22 @@ function nearestInvalidation(levels: Level[], endPrice: number, v5: boolean) {
 
 const frameSelected = (f: WaveFrame | null | undefined) => f?.candidates?.find((c) => c.id === f.selectedCandidateId);
 
+/**
+ * Whether a cursor is one a request can be answered at: its own, or for a
+ * request made while playing any later one (the analyses of a playing replay
+ * answer for cursors it has shown, never for a chosen one).
+ */
+const answersAt = (req: WaveCheckpointRequest, cursor: number | null | undefined): cursor is number =>
+  typeof cursor === "number" && (req.following ? cursor >= req.cursorIndex : cursor === req.cursorIndex);
+
 /** The checkpoint the display state allows for a request now, or null (the request then stays pending). */
 export function captureCheckpoint(req: WaveCheckpointRequest, desk: CaptureDesk, state: WaveDisplayState): WaveCheckpoint | null {
-  if (desk.projectId !== req.projectId || !desk.replayOpen || desk.analysisCursor !== req.cursorIndex) return null;
+  if (desk.projectId !== req.projectId || !desk.replayOpen || !answersAt(req, desk.analysisCursor)) return null;
   const a: WaveAnalysisEnvelope | null = state.analysis;
   if ((state.status !== "ready" && state.status !== "degraded") || state.retainedWhileLoading || !a || !state.context) return null;
-  if (a.context.projectId !== req.projectId || state.context.projectId !== req.projectId || a.context.cursorIndex !== req.cursorIndex) return null;
+  if (a.context.projectId !== req.projectId || state.context.projectId !== req.projectId || !answersAt(req, a.context.cursorIndex)) return null;
+  // The checkpoint is of the analysis's moment, which for a request made while playing may follow the request's.
+  const cursorIndex = a.context.cursorIndex;
   if (a.mapping.requestedPrimary !== req.primaryGranularity || state.context.primaryGranularity !== req.primaryGranularity) return null;
   if (state.context.dataRevision !== null && state.context.dataRevision !== a.context.dataRevision) return null;
   const timeMs = a.context.cursorTimeMs;
@@ -107,7 +117,7 @@ export function captureCheckpoint(req: WaveCheckpointRequest, desk: CaptureDesk,
   if (typeof endPrice !== "number") return null;
   const projection = (c.projection ?? c.completionProjection ?? {}) as { targetZones?: Zone[]; hardInvalidationLevels?: Level[] };
   const higher = frameSelected(a.higher);
-  const id = checkpointId(req.trigger, req.projectId, req.sourceId, req.cursorIndex, timeMs);
+  const id = checkpointId(req.trigger, req.projectId, req.sourceId, cursorIndex, timeMs);
   if (!id) return null;
   const synthesis = (a.synthesis ?? {}) as { alignment?: string; coverage?: string };
   const raw = {
@@ -115,7 +125,7 @@ export function captureCheckpoint(req: WaveCheckpointRequest, desk: CaptureDesk,
     trigger: req.trigger,
     sourceId: req.sourceId,
     timeMs,
-    cursorIndex: req.cursorIndex,
+    cursorIndex,
     granularity: req.primaryGranularity,
     resultFingerprint: state.constrainedResult?.resultFingerprint ?? a.context.resultFingerprint,
     candidateId: c.id,
@@ -179,19 +189,20 @@ function v5Variant(a: WaveAnalysisEnvelope, c: WaveCandidate, pin: WavePinnedCan
 /**
  * Looks at the pending requests with a new display state: each is captured,
  * kept waiting, or dropped (too old, no longer the desk's cursor or project,
- * or overtaken by an analysis at a later cursor).
+ * or overtaken by an analysis at a later cursor). A request made while
+ * playing waits for the first count it can take at or after its cursor.
  */
 export function drainCheckpointRequests(pending: readonly WaveCheckpointRequest[], desk: CaptureDesk, state: WaveDisplayState, nowMs: number) {
   const keep: WaveCheckpointRequest[] = [];
   const captured: WaveCheckpoint[] = [];
   for (const r of pending) {
-    if (nowMs - r.requestedAtMs > PENDING_MAX_AGE_MS || desk.projectId !== r.projectId || !desk.replayOpen || desk.analysisCursor !== r.cursorIndex) continue;
+    if (nowMs - r.requestedAtMs > PENDING_MAX_AGE_MS || desk.projectId !== r.projectId || !desk.replayOpen || !answersAt(r, desk.analysisCursor)) continue;
     const cp = captureCheckpoint(r, desk, state);
     if (cp) {
       captured.push(cp);
       continue;
     }
-    const later = state.analysis && state.analysis.context.projectId === r.projectId && state.analysis.context.cursorIndex > r.cursorIndex;
+    const later = !r.following && state.analysis && state.analysis.context.projectId === r.projectId && state.analysis.context.cursorIndex > r.cursorIndex;
     if (!later) keep.push(r);
   }
   return { keep, captured };

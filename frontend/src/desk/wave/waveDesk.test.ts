@@ -55,10 +55,11 @@ function harness(patch: Partial<DeskState> = {}, options: HarnessOptions = {}) {
     (context, error) => reports.push([context, error]),
   );
   let generation = 0;
-  /** Answers the oldest open analysis for the cursor the desk analyses now. */
-  const answer = async () => {
+  /** Answers the oldest open analysis for the cursor the desk analyses now (a playing replay's backend may answer for an earlier one). */
+  const answer = async (earlier?: number) => {
     const { request, resolve } = pending.shift()!;
-    const analysis = zigzagAnalysis({ projectId: 3, cursorIndex: analysisCursor(state)!, generation: ++generation });
+    const cursorIndex = earlier ?? analysisCursor(state)!;
+    const analysis = zigzagAnalysis({ projectId: 3, cursorIndex, generation: ++generation, ...(earlier === undefined ? {} : { cursorTimeMs: 5000 + earlier }) });
     // A constrained request is answered as the backend does: the analysis inside, with the set's version and revision.
     resolve("constraints" in request ? { analysis, constraintsVersion: 1, constraintsRevision: request.constraintsRevision, conflicts: [] } : analysis);
     await vi.advanceTimersByTimeAsync(0);
@@ -135,6 +136,32 @@ describe("the desk's wave part", () => {
     await h.answer();
     expect(h.wave.getView().display.analysis?.context.cursorIndex).toBe(300);
     expect(h.stored()).toEqual([["positionOpen", "position:4", 200]]);
+    expect(h.checkpoints.pending()).toEqual([]);
+  });
+
+  it("keeps a position opened while playing for the first count shown at or after its cursor; a jump ends the wait", async () => {
+    const h = harness({ playState: { projectId: 3, cursor: 200, tickCount: 500, speed: 1, playing: true } });
+    const play = (cursor: number) => h.set({ playState: { ...h.state().playState!, cursor } });
+    h.wave.attach();
+    h.host.editWave({ type: "setDisplayEnabled", enabled: true });
+    play(210);
+    // The fill of a playback tick: its snapshot stands at the tick's cursor + 1, which the desk has already left.
+    const opened = [{ kind: "opened" as const, position: { id: 4, side: "buy" as const, volume: 1, avgEntryPrice: 1, openedAtMs: 10 }, timeMs: 10 }];
+    h.checkpoints.positionsChanged(opened, 205, 10);
+    play(220);
+    // The analysis sent before the open comes back: it shows the count before it, which is not the open's.
+    await h.answer(200);
+    expect(h.stored()).toEqual([]);
+    expect(h.checkpoints.pending().map((r) => r.sourceId)).toEqual(["position:4"]);
+    // The next one answers for a cursor past the open: that count is the open's checkpoint, at its own moment.
+    await vi.advanceTimersByTimeAsync(100);
+    await h.answer(215);
+    expect(h.stored()).toEqual([["positionOpen", "position:4", 215]]);
+    expect(readCheckpoints(h.state().keptUi.wave).items.find((c) => c.trigger === "positionOpen")).toMatchObject({ id: "wave:positionOpen:3:position:4:215:5215", timeMs: 5215 });
+    // A close while playing, then a jump before any analysis reaches it: the wait ends with the jump.
+    h.checkpoints.positionsChanged([{ ...opened[0], kind: "closed" }], 220, 20);
+    expect(h.checkpoints.pending().map((r) => r.trigger)).toEqual(["positionClose"]);
+    h.checkpoints.cursorMoved();
     expect(h.checkpoints.pending()).toEqual([]);
   });
 

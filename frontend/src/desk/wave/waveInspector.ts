@@ -19,6 +19,7 @@ import {
   WaveTeachingController,
   buildTeachingAnswer,
   exerciseCandidate,
+  gradeOfShownAnswer,
   isExercise,
   isHintLevel,
   teachingAttempt,
@@ -467,6 +468,11 @@ export class WaveInspector {
     return exerciseCandidate(this.teaching.getState().exercise, viewedCandidate(d), candidates);
   }
 
+  /** Whether the grade on screen is the grade of the answer the panel offers now (else it is an earlier answer's). */
+  gradeIsOfShownAnswer(): boolean {
+    return gradeOfShownAnswer(this.teaching.getState(), this.answerCandidate()?.id ?? null);
+  }
+
   /** The answer the panel would submit now, or null. */
   answer(): TeachingAnswer | null {
     const s = this.desk.getState();
@@ -503,8 +509,9 @@ export class WaveInspector {
     const hintLevel = this.teaching.getState().hintLevel;
     const granularity = this.desk.getState().viewTimeframe;
     const startedAtMs = Math.round(this.ports.now());
+    const candidate = this.answerCandidate();
     // Without a context the controller answers the failure itself; the answer is never read then.
-    const out = await this.teaching.submit(answer ?? ({} as TeachingAnswer));
+    const out = await this.teaching.submit(answer ?? ({} as TeachingAnswer), { candidateId: candidate?.id ?? null, label: answerSourceLabel(candidate) });
     if (out.kind === "failed") {
       this.desk.setNotice(TEACHING_FAILED + out.error.message);
       return;
@@ -548,7 +555,7 @@ export class WaveInspector {
       history: { nextSequence: view.history.nextSequence, events: view.history.events.slice(-64) },
       checkpoints: p ? settings.checkpoints : null,
       teaching: p
-        ? { enabled: settings.teaching.enabled, draft: this.ui.draft, canSubmit: this.answer() !== null, answerSourceLabel: answerSourceLabel(this.answerCandidate()), state }
+        ? { enabled: settings.teaching.enabled, draft: this.ui.draft, canSubmit: this.answer() !== null, answerSourceLabel: answerSourceLabel(this.answerCandidate()), gradeIsOfShownAnswer: this.gradeIsOfShownAnswer(), state }
         : null,
       activeTab: this.ui.prefs.activeTab,
       capabilities: [...WAVE_CAPABILITIES],

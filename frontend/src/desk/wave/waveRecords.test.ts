@@ -122,6 +122,7 @@ describe("wave checkpoint requests", () => {
     loading: false,
     viewTimeframe: "1h",
     replayOpen: true,
+    playing: false,
     analysisCursor: 40,
     wave: { displayEnabled: true },
     ...over,
@@ -156,7 +157,7 @@ describe("wave checkpoint requests", () => {
     let now = 1000;
     const r = new WaveCheckpointRequests(() => desk(), () => now);
     r.bookmarkAdded({ id: 1 });
-    expect(r.pending()).toEqual([{ trigger: "bookmark", sourceId: "bookmark:1", projectId: 3, cursorIndex: 40, primaryGranularity: "1h", requestedAtMs: 1000 }]);
+    expect(r.pending()).toEqual([{ trigger: "bookmark", sourceId: "bookmark:1", projectId: 3, cursorIndex: 40, primaryGranularity: "1h", requestedAtMs: 1000, following: false }]);
     // Two bookmarks at one cursor are two requests; the same one again replaces its request.
     r.bookmarkAdded({ id: 2 });
     now = 2000;

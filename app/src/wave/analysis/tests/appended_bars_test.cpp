@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "analysis_fixture.hpp"
 #include "wave/analysis/orchestration.hpp"
 #include "wave/analysis/response.hpp"
 #include "wave/snapshot/replay_snapshot.hpp"
+#include "wave/tests/analysis_fixture.hpp"
 
 // A long differential of plain engine logic (two hundred analyses of three
 // frames): a program of its own, run in the release build, where the

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "analysis_fixture.hpp"
 #include "wave/analysis/orchestration.hpp"
+#include "wave/tests/analysis_fixture.hpp"
 
 namespace vd::wave_session {
 namespace {

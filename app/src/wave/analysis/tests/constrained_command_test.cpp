@@ -16,14 +16,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analysis_fixture.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/runtime.hpp"
-#include "gunzip.hpp"
 #include "wave/analysis/command.hpp"
 #include "wave/commands/register.hpp"
 #include "wave/session/session_manager.hpp"
+#include "wave/tests/analysis_fixture.hpp"
+#include "wave/tests/gunzip.hpp"
 
 namespace vd::wave_session {
 namespace {

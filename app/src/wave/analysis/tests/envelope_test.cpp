@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.hpp"
-#include "gunzip.hpp"
 #include "wave/analysis/payload.hpp"
 #include "wave/analysis/response.hpp"
 #include "wave/commands/transport.hpp"
+#include "wave/tests/gunzip.hpp"
 
 namespace vd::wave_session {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analysis_fixture.hpp"
 #include "wave/analysis/orchestration.hpp"
 #include "wave/analysis/response.hpp"
+#include "wave/tests/analysis_fixture.hpp"
 
 namespace vd::wave_session {
 namespace {

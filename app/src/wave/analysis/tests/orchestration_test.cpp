@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analysis_fixture.hpp"
-#include "gunzip.hpp"
 #include "wave/analysis/orchestration.hpp"
 #include "wave/analysis/response.hpp"
+#include "wave/tests/analysis_fixture.hpp"
+#include "wave/tests/gunzip.hpp"
 
 namespace vd::wave_session {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../analysis/tests/gunzip.hpp"
+#include "wave/tests/gunzip.hpp"
 
 namespace vd::wave_commands {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../../analysis/tests/gunzip.hpp"
 #include "framed_document.hpp"
+#include "wave/tests/gunzip.hpp"
 
 namespace vd::wave_commands {
 namespace {

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "../../analysis/tests/gunzip.hpp"
 #include "framed_document.hpp"
 #include "wave/analysis/frame_run.hpp"
 #include "wave/analysis/response.hpp"
 #include "wave/commands/transport.hpp"
 #include "wave/session/session_manager.hpp"
+#include "wave/tests/gunzip.hpp"
 
 namespace vd::wave_commands {
 namespace {

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "../../analysis/tests/analysis_fixture.hpp"
+#include "wave/tests/analysis_fixture.hpp"
 #include "wave/analysis/frame_run.hpp"
+#include "wave/commands/checks.hpp"
 #include "wave/guidance/manual.hpp"
 #include "wave/guidance/teaching.hpp"
 #include "wave/model/frame.hpp"
@@ -55,6 +58,23 @@ wave_commands::WaveManualValidationRequest manual_request(std::uint64_t project,
   r.direction = "up";
   r.anchors = std::move(anchors);
   return r;
+}
+
+// The same count sent as a manual validation or as a free teaching attempt.
+WaveCommandResult<std::string> guidance_call(WaveSessionManager& manager, const replay::ReplayEngine& replay,
+                                             std::uint64_t project, bool teaching, std::vector<Anchor> anchors,
+                                             GuidanceEngine engine = {}) {
+  if (!teaching) {
+    return validate_manual_count_request(manager, replay, manual_request(project, std::move(anchors)),
+                                         std::move(engine));
+  }
+  wave_commands::WaveTeachingAttemptRequest r;
+  r.project_id = project;
+  r.primary_granularity = tickbin::Granularity::H1;
+  r.pattern_type = "impulse";
+  r.direction = "up";
+  r.anchors = std::move(anchors);
+  return evaluate_teaching_attempt_request(manager, replay, r, std::move(engine));
 }
 
 TEST(WaveManualValidation, AnIncompleteCountIsInconclusiveWithThreeAlternativesAndEmptyWarnings) {
@@ -160,15 +180,10 @@ TEST(WaveManualValidation, CountsTheEngineOrTheBarsRefuseAreUserErrors) {
   }
 }
 
-TEST(WaveManualValidation, MalformedCountsAreRefusedWithoutWaitingForAPermit) {
+TEST(WaveManualValidation, MalformedCountsAreRefusedByTheAnchorChecks) {
   WaveSessionManager manager;
   auto& s = fortnight();
   s.at(14'000);
-  // Two long analyses hold both permits.
-  auto first = manager.analysis_semaphore().try_acquire();
-  auto second = manager.analysis_semaphore().try_acquire();
-  ASSERT_TRUE(first && second);
-
   const auto good = anchors_on(hourly_bars(s), {"origin", "one", "two"});
   std::vector<Anchor> many;
   for (int i = 0; i < 257; ++i) many.push_back({"a" + std::to_string(i), "origin", 1'000 + i, 1.1});
@@ -199,9 +214,9 @@ TEST(WaveManualValidation, MalformedCountsAreRefusedWithoutWaitingForAPermit) {
     EXPECT_EQ(reply.error().code, WaveErrorCode::InvalidManualAnchor) << row.name;
     EXPECT_EQ(reply.error().message, row.message) << row.name;
   }
-  // Each registered under the one key of the count, none queued for a permit.
+  // Each registered under the one key of the count, and gave its permit back.
   EXPECT_EQ(manager.active_request_count(), 1u);
-  EXPECT_EQ(manager.analysis_semaphore().waiting(), 0u);
+  EXPECT_EQ(manager.analysis_semaphore().available(), 2u);
 }
 
 TEST(WaveManualValidation, AnchorsAreJudgedAfterRegistrationCursorAndFrame) {
@@ -269,17 +284,7 @@ TEST(WaveGuidanceSupersession, AnEmptyCountOfTheSameKeySupersedesTheRunningOne) 
     WaveSessionManager manager;
     GatedAnalysis gate;
     const auto call = [&](std::vector<Anchor> list, GuidanceEngine engine) {
-      if (!teaching) {
-        return validate_manual_count_request(manager, s.engine(), manual_request(s.id(), std::move(list)),
-                                             std::move(engine));
-      }
-      wave_commands::WaveTeachingAttemptRequest r;
-      r.project_id = s.id();
-      r.primary_granularity = tickbin::Granularity::H1;
-      r.pattern_type = "impulse";
-      r.direction = "up";
-      r.anchors = std::move(list);
-      return evaluate_teaching_attempt_request(manager, s.engine(), r, std::move(engine));
+      return guidance_call(manager, s.engine(), s.id(), teaching, std::move(list), std::move(engine));
     };
     auto running = std::async(std::launch::async, [&] { return call(anchors, gate.engine()); });
     {
@@ -299,6 +304,128 @@ TEST(WaveGuidanceSupersession, AnEmptyCountOfTheSameKeySupersedesTheRunningOne) 
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), WaveCommandError::superseded()) << reply.error().to_json();
     EXPECT_EQ(gate.seen, wave_core::kCancelSuperseded);
+  }
+}
+
+// Passes once `pending` waits in the permit queue; fails with its answer when
+// it answered without ever queueing.
+::testing::AssertionResult queued_for_a_permit(WaveSessionManager& manager,
+                                               std::future<WaveCommandResult<std::string>>& pending) {
+  while (manager.analysis_semaphore().waiting() == 0) {
+    if (pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      auto early = pending.get();
+      return ::testing::AssertionFailure() << "answered before any permit was free: "
+                                           << (early ? std::string("a reply") : early.error().to_json());
+    }
+    std::this_thread::yield();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// With both permits held by long analyses, a count whose anchor lies 1,000
+// bars before the loaded frame waits its turn like any other: its anchors are
+// the worker's to judge. Whatever happens to the request meanwhile answers it.
+TEST(WaveGuidanceAnchorRaces, AFarAnchorIsJudgedOnlyOnceAPermitComes) {
+  enum class Meanwhile { PermitFreed, NewerRequestOfTheKey, ReplayClosed };
+  const struct Row {
+    std::string name;
+    Meanwhile meanwhile;
+    WaveErrorCode code;
+    std::string message;
+    WaveErrorHandling handling;
+  } rows[] = {
+      {"a permit is freed", Meanwhile::PermitFreed, WaveErrorCode::AnchorOutsideData,
+       "manual anchor predates the loaded primary frame", WaveErrorHandling::UserAction},
+      {"a newer request of the key", Meanwhile::NewerRequestOfTheKey, WaveErrorCode::StaleRequest,
+       "wave analysis request was superseded", WaveErrorHandling::Discard},
+      {"the replay closes", Meanwhile::ReplayClosed, WaveErrorCode::RequestCancelled,
+       "wave analysis request was cancelled", WaveErrorHandling::Discard},
+  };
+  for (const bool teaching : {false, true}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(teaching ? "teaching attempt, " : "manual count, ") + row.name);
+      WaveSessionManager manager;
+      testing::Session s(testing::minute_ticks(20));  // its own: one case closes it
+      s.at(14'000);
+      const auto frame = hourly_bars(s);
+      const std::int64_t far_ms = frame.bars.back().start_ns / 1'000'000 - 1'000 * 3'600'000LL;
+      const std::vector<Anchor> far{{"p0", "origin", far_ms, 1.1}};
+      auto first = manager.analysis_semaphore().try_acquire();
+      auto second = manager.analysis_semaphore().try_acquire();
+      ASSERT_TRUE(first && second);
+      const auto send = [&] {
+        return std::async(std::launch::async, [&] { return guidance_call(manager, s.engine(), s.id(), teaching, far); });
+      };
+
+      auto pending = send();
+      const auto queued = queued_for_a_permit(manager, pending);
+      EXPECT_TRUE(queued);
+      if (!queued) continue;
+      std::future<WaveCommandResult<std::string>> newer;
+      switch (row.meanwhile) {
+        case Meanwhile::PermitFreed: first->release(); break;
+        case Meanwhile::NewerRequestOfTheKey: newer = send(); break;
+        case Meanwhile::ReplayClosed:  // as the close command does it
+          manager.release_project(s.id());
+          ASSERT_TRUE(s.engine().remove_session(s.id()));
+          manager.release_project(s.id());
+          break;
+      }
+      auto reply = pending.get();
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().code, row.code) << reply.error().to_json();
+      EXPECT_EQ(reply.error().message, row.message);
+      EXPECT_EQ(reply.error().handling, row.handling);
+      if (newer.valid()) {
+        // The newer count is current: it waits in turn and its anchors are
+        // judged under the permit.
+        ASSERT_TRUE(queued_for_a_permit(manager, newer));
+        first->release();
+        auto judged = newer.get();
+        ASSERT_FALSE(judged);
+        EXPECT_EQ(judged.error().code, WaveErrorCode::AnchorOutsideData) << judged.error().to_json();
+      }
+      EXPECT_EQ(manager.analysis_semaphore().waiting(), 0u);
+      first.reset();
+      second.reset();
+      EXPECT_EQ(manager.analysis_semaphore().available(), 2u);
+    }
+  }
+}
+
+// A newer request of the key that arrives while a count captures the replay
+// cursor answers it, before what follows the capture can refuse it.
+TEST(WaveGuidanceAnchorRaces, ACountSupersededWhileItCapturesTheCursorSaysSo) {
+  testing::Session s(testing::minute_ticks(3), 13);  // a price precision no analysis takes
+  s.at(2'000);
+  const std::vector<Anchor> anchors{{"p0", "origin", testing::kMonday / 1'000'000, 1.1}};
+  for (const bool teaching : {false, true}) {
+    SCOPED_TRACE(teaching ? "teaching attempt" : "manual count");
+    {
+      WaveSessionManager alone;
+      auto refused = guidance_call(alone, s.engine(), s.id(), teaching, anchors);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message, "project price precision is outside the supported range");
+    }
+    WaveSessionManager manager;
+    replay::SharedUi ui;
+    ASSERT_TRUE(s.engine().inspect_session(s.id(), [&](const replay::ReplaySession& r) { ui = r.ui; }));
+    std::unique_lock capture_waits(ui->mutex);
+    auto pending = std::async(std::launch::async, [&] { return guidance_call(manager, s.engine(), s.id(), teaching, anchors); });
+    while (manager.active_request_count() == 0) std::this_thread::yield();
+    wave_commands::WaveTeachingAttemptRequest attempt;
+    attempt.project_id = s.id();
+    attempt.primary_granularity = tickbin::Granularity::H1;
+    attempt.pattern_type = "impulse";
+    attempt.direction = "up";
+    const auto key = teaching ? wave_commands::check_teaching_request(attempt)->key
+                              : wave_commands::check_manual_request(manual_request(s.id(), {}))->key;
+    ASSERT_TRUE(manager.begin_unconstrained_request(key));
+    capture_waits.unlock();
+    auto reply = pending.get();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().code, WaveErrorCode::StaleRequest) << reply.error().to_json();
+    EXPECT_EQ(reply.error().message, "wave analysis request was superseded");
   }
 }
 

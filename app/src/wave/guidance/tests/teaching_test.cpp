@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../../analysis/tests/analysis_fixture.hpp"
+#include "wave/tests/analysis_fixture.hpp"
 #include "replay/advance.hpp"
 #include "wave/guidance/teaching.hpp"
 #include "wave/session/public_id.hpp"

@@ -52,7 +52,7 @@ import {
 } from "../../../desk/chart/chartPrefs";
 import { positionLines, tradeMarkers, type ChartAccount } from "../../../desk/chart/accountMarks";
 import { ChartSettingsDialog } from "./ChartSettingsDialog";
-import { MenuButton, PaneHeader, TimeField, type MenuId } from "./ChartAreaParts";
+import { ChartHeaderContext, MenuButton, PaneHeader, TimeField, type MenuId } from "./ChartAreaParts";
 import { useSplitPanes } from "./useSplitPanes";
 import type { ChartAreaController, OverlayLine } from "../../../desk/chart/paneModel";
 import { automaticSecondary, timeframeLabel, timeframeLength } from "../../../desk/chart/timeframes";
@@ -316,7 +316,6 @@ export function ChartArea(props: ChartAreaProps) {
 
   // Menus and split state.
   const [menu, setMenu] = useState<MenuId>(null);
-  const headerRef = useRef<HTMLDivElement>(null);
   const { mode, setMode, dragging, bodyRef, heights, liveRatio, storeRatio, onDividerDown, onDividerKey } = useSplitPanes(props.height ?? 560, !!shownSecondary);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -326,16 +325,21 @@ export function ChartArea(props: ChartAreaProps) {
         setMenuRequest(null);
       }
     };
-    const onDown = (e: MouseEvent) => {
-      if (headerRef.current && !headerRef.current.contains(e.target as Node)) setMenu(null);
-    };
     window.addEventListener("keydown", onKey);
-    document.addEventListener("mousedown", onDown, true);
-    return () => {
-      window.removeEventListener("keydown", onKey);
-      document.removeEventListener("mousedown", onDown, true);
-    };
+    return () => window.removeEventListener("keydown", onKey);
   }, []);
+  // A press outside the open menu's button and panel closes it (a press on another menu's
+  // button then opens that one). Drawing popovers hang outside the header, so the test is
+  // by the menu's mark, not by the header's box.
+  useEffect(() => {
+    if (!menu) return;
+    const onDown = (e: PointerEvent) => {
+      const target = e.target as Element | null;
+      if (!target?.closest?.(`[data-header-menu="${menu}"]`)) setMenu(null);
+    };
+    window.addEventListener("pointerdown", onDown, true);
+    return () => window.removeEventListener("pointerdown", onDown, true);
+  }, [menu]);
 
   // What the panes draw.
   const p = props.project;
@@ -391,6 +395,8 @@ export function ChartArea(props: ChartAreaProps) {
       if (shape.actionId === "chan:current-segment-hypothesis") props.structures?.onHypothesisActivate?.();
     },
   };
+  const hasBars = bars.length > 0;
+  const header = useMemo(() => ({ menu, setMenu, hasBars }), [menu, hasBars]);
   const protectionsPending = !!orders?.some((o) => o.status === "pending" && o.linkedPosition != null);
   const secondaryChartHeight = Math.max(96, heights.secondary - PANE_HEADER_PX);
   // In the tick view the menus show the base timeframe: choosing it returns to its bars.
@@ -402,13 +408,12 @@ export function ChartArea(props: ChartAreaProps) {
   return (
     <div data-chart-area className="flex h-full min-h-0 flex-col bg-background">
       {/* Short of room the readout at the header's end stacks the time over the quote; then the
-          header drops to icons: the other colours (the current one stays), the indicator button's
-          word, undo and redo (Ctrl+Z and Ctrl+Y still work), and last the drawing tools fold into
-          a menu. Each step comes before the readout would be cut, with the order panel open
-          at the common screen widths. A header too narrow to hold the readout whole (the journal
+          indicator button drops its word, and last the drawing tools, colours and actions fold into
+          one compact button. Each step comes before the readout would be cut, with the order panel
+          open at the common screen widths. A header too narrow to hold the readout whole (the journal
           beside the chart on a small screen) leaves it out: the order panel still shows the quote. */}
-      <div ref={headerRef} data-chart-header className="@container flex h-9 shrink-0 items-center gap-1 border-b border-border px-2">
-        {props.headerStart}
+      <div data-chart-header className="@container flex h-9 shrink-0 items-center gap-1 border-b border-border px-2">
+        <ChartHeaderContext.Provider value={header}>{props.headerStart}</ChartHeaderContext.Provider>
         {props.indicators && (
           <button type="button" data-open-indicators title={indicatorTexts.openTitle} className="flex h-7 items-center gap-1 rounded px-2 text-xs hover:bg-accent" onClick={props.indicators.onOpenList}>
             <Activity size={13} />

@@ -1,13 +1,31 @@
-// The chart area's small parts: the header's menu button, the split menu's
-// time field and a pane's title strip in the split view.
-import { useEffect, useState, type ReactNode } from "react";
+// The chart area's small parts: the header's menu button and the one-open-menu
+// state its menus share, the split menu's time field and a pane's title strip in
+// the split view.
+import { createContext, useContext, useEffect, useState, type ReactNode } from "react";
 import { ChevronDown, Maximize2, Minimize2, X } from "lucide-react";
 import { chartTexts } from "../../../i18n/chart";
 import type { SplitMode } from "../../../desk/chart/chartPrefs";
 import { timeframeLabel } from "../../../desk/chart/timeframes";
 import type { Granularity } from "../../../desk/types";
+import type { DrawingPopover } from "../../../desk/chart/drawingPopover";
 
-export type MenuId = "split" | "timeframe" | "advance" | null;
+/** The header's menus and drawing popovers; at most one is open. */
+export type MenuId = "split" | "timeframe" | "advance" | "practice" | DrawingPopover | null;
+
+/**
+ * What the chart area tells the controls in its header: the one open menu (opening one closes
+ * the others) and whether the chart has bars to draw on. Each menu marks its button and its
+ * panel with `data-header-menu` = its id; a press outside them closes it.
+ */
+export interface ChartHeaderState {
+  menu: MenuId;
+  setMenu(menu: MenuId): void;
+  hasBars: boolean;
+}
+
+export const ChartHeaderContext = createContext<ChartHeaderState>({ menu: null, setMenu: () => {}, hasBars: false });
+
+export const useChartHeader = () => useContext(ChartHeaderContext);
 
 /** A datetime-local value of the input text ("YYYY-MM-DD HH:mm:ss"), and the UTC second of a time. */
 const localValue = (text: string) => text.trim().replace(" ", "T");
@@ -49,7 +67,7 @@ export function TimeField(props: { value: string; firstMs: number; lastMs: numbe
 export function MenuButton(props: { id: MenuId; open: MenuId; setOpen: (m: MenuId) => void; label: ReactNode; title?: string; children: ReactNode; align?: "left" | "right" }) {
   const isOpen = props.open === props.id;
   return (
-    <div className="relative" data-chart-menu={props.id}>
+    <div className="relative" data-chart-menu={props.id} data-header-menu={props.id}>
       <button
         type="button"
         title={props.title}

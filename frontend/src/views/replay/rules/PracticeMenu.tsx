@@ -1,7 +1,8 @@
 // The chart area's "练习" menu: five switches, the badge counting the first
-// four that are on. The chart area hosts it in its header (`headerStart`).
-import { usePopover } from "../../../components/ui/usePopover";
+// four that are on. The chart area hosts it in its header (`headerStart`), whose
+// one-open-menu state it shares.
 import { ChevronDown } from "lucide-react";
+import { useChartHeader } from "../chart/ChartAreaParts";
 import { rulesTexts } from "../../../i18n/rules";
 import type { PracticeSettings } from "../../../desk/deskPorts";
 
@@ -25,7 +26,8 @@ interface Entry {
 }
 
 export function PracticeMenu(props: PracticeMenuProps) {
-  const { open, setOpen, ref: root } = usePopover();
+  const header = useChartHeader();
+  const open = header.menu === "practice";
 
   const { practice, onChange } = props;
   const entries: Entry[] = [
@@ -57,13 +59,13 @@ export function PracticeMenu(props: PracticeMenuProps) {
   const active = entries.slice(0, 4).filter((e) => e.on).length;
 
   return (
-    <div ref={root} className="relative" data-practice-menu>
+    <div className="relative" data-practice-menu data-header-menu="practice">
       <button
         type="button"
         title={rulesTexts.menuTitle}
         aria-expanded={open}
         className="inline-flex h-7 items-center gap-1 rounded-md px-2 text-xs hover:bg-accent"
-        onClick={() => setOpen(!open)}
+        onClick={() => header.setMenu(open ? null : "practice")}
       >
         {rulesTexts.menuButton}
         {active > 0 && (
@@ -74,7 +76,7 @@ export function PracticeMenu(props: PracticeMenuProps) {
         <ChevronDown size={12} />
       </button>
       {open && (
-        <div className="absolute top-8 left-0 z-30 w-64 rounded-md border border-border bg-card p-1.5 text-xs shadow-lg">
+        <div data-practice-panel className="absolute top-8 left-0 z-30 w-72 rounded-md border border-border bg-card p-1.5 text-xs shadow-lg">
           {entries.map((e) => (
             <button
               key={e.name}

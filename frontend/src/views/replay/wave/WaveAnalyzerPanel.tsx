@@ -10,6 +10,7 @@ import { WAVE_TABS, clampDockWidth, dockWidthForKey, tabForKey, type WaveInspect
 import { formatValue, ruleText, statusTone, statusWord } from "../../../desk/wave/ruleTexts";
 import { offeredExercises, parseDraftInput, teachingStatusLine, type DraftField, type TeachingDraft, type WaveTeachingState } from "../../../desk/wave/teaching";
 import { HINT_LEVELS, type WaveCheckpoint, type WaveCheckpointRecord } from "../../../desk/wave/waveRecords";
+import { formatDeskTime } from "../../../desk/time";
 import type { WaveCandidate, WaveDisplayState, WaveHistory } from "../../../desk/wave/waveDisplay";
 import type { WaveConstraintSet } from "../../../desk/wave/waveSettings";
 import { shortId, viewedCandidate } from "../../../desk/wave/panelSections";
@@ -36,6 +37,8 @@ export interface TeachingView {
   draft: TeachingDraft;
   canSubmit: boolean;
   answerSourceLabel: string | null;
+  /** Whether the grade in `state` is of the answer offered now; otherwise the tab says it is an earlier answer's. */
+  gradeIsOfShownAnswer: boolean;
   state: Omit<WaveTeachingState, "evaluation">;
 }
 
@@ -163,18 +166,19 @@ export function WaveAnalyzerPanel(p: WaveAnalyzerPanelProps) {
         />
       )}
       {!detached && (
-        <header className="flex items-center gap-2 border-b border-border px-3 py-2">
-          <h2 className="font-semibold">{T.title}</h2>
-          <span className="rounded bg-muted px-1.5 text-xs">{T.beta}</span>
-          <span data-wave-status className="text-xs text-muted-foreground">{statusText(p.display)}</span>
+        // The title, the badge and the buttons keep their words whole; the status word gives way.
+        <header className="flex items-center gap-2 border-b border-border px-3 py-2 whitespace-nowrap">
+          <h2 className="shrink-0 font-semibold">{T.title}</h2>
+          <span className="shrink-0 rounded bg-muted px-1.5 text-xs">{T.beta}</span>
+          <span data-wave-status className="min-w-0 truncate text-xs text-muted-foreground">{statusText(p.display)}</span>
           <span className="flex-1" />
           {p.onDetach && (
-            <button type="button" data-wave-detach className="rounded border border-border px-2 py-0.5 text-xs" onClick={p.onDetach}>
+            <button type="button" data-wave-detach className="shrink-0 rounded border border-border px-2 py-0.5 text-xs" onClick={p.onDetach}>
               {T.detach}
             </button>
           )}
           {p.onCollapse && (
-            <button type="button" data-wave-collapse className="rounded border border-border px-2 py-0.5 text-xs" onClick={p.onCollapse}>
+            <button type="button" data-wave-collapse className="shrink-0 rounded border border-border px-2 py-0.5 text-xs" onClick={p.onCollapse}>
               {T.collapse}
             </button>
           )}
@@ -208,7 +212,8 @@ export function WaveAnalyzerPanel(p: WaveAnalyzerPanelProps) {
           <span className="text-muted-foreground">{T.ruleSetNotes[p.ruleSet] ?? ""}</span>
         </div>
       )}
-      <div role="tablist" aria-label={T.tabListLabel} className="flex gap-1 border-b border-border px-2" onKeyDown={onTabKey}>
+      {/* Six tabs in longer words (English) take a second row rather than leave the panel. */}
+      <div role="tablist" aria-label={T.tabListLabel} className="flex flex-wrap gap-x-1 border-b border-border px-2" onKeyDown={onTabKey}>
         {WAVE_TABS.map((tab) => (
           <button
             key={tab}
@@ -221,7 +226,7 @@ export function WaveAnalyzerPanel(p: WaveAnalyzerPanelProps) {
             aria-selected={p.activeTab === tab}
             tabIndex={p.activeTab === tab ? 0 : -1}
             data-wave-tab={tab}
-            className={`px-2 py-1.5 ${p.activeTab === tab ? "border-b-2 border-primary font-medium" : "text-muted-foreground"}`}
+            className={`px-2 py-1.5 whitespace-nowrap ${p.activeTab === tab ? "border-b-2 border-primary font-medium" : "text-muted-foreground"}`}
             onClick={() => p.onTab(tab)}
           >
             {T.tabs[tab]}
@@ -540,6 +545,18 @@ function TeachingTab(p: WaveAnalyzerPanelProps) {
           >
             {s.status === "submitting" ? T.teaching.submitting : T.teaching.submit}
           </button>
+        </>
+      )}
+      {f && s.graded && (
+        <>
+          <p data-wave-graded={s.graded.cursorIndex} className="border-t border-border pt-2 text-xs">
+            {T.teaching.graded(s.graded.label ?? T.teaching.sourceNone, s.graded.cursorIndex, formatDeskTime(s.graded.cursorTimeMs))}
+          </p>
+          {!t.gradeIsOfShownAnswer && (
+            <p data-wave-grade-earlier role="note" className="text-xs text-amber-600 dark:text-amber-400">
+              {T.teaching.gradeOfEarlierAnswer}
+            </p>
+          )}
         </>
       )}
       <p data-wave-teaching-status data-tone={line.tone} className="font-medium">

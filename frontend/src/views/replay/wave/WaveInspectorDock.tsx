@@ -67,7 +67,7 @@ export function WaveChartDock({ state, children }: { state: DeskState; children:
           history={view.history}
           checkpoints={settings.checkpoints}
           onNavigateCheckpoint={(id) => inspector.navigateCheckpoint(id)}
-          teaching={{ enabled: settings.teaching.enabled, draft: ui.draft, canSubmit: inspector.answer() !== null, answerSourceLabel: answerSourceLabel(inspector.answerCandidate()), state: ui.teaching }}
+          teaching={{ enabled: settings.teaching.enabled, draft: ui.draft, canSubmit: inspector.answer() !== null, answerSourceLabel: answerSourceLabel(inspector.answerCandidate()), gradeIsOfShownAnswer: inspector.gradeIsOfShownAnswer(), state: ui.teaching }}
           teachingActions={{
             setEnabled: (on) => inspector.setTeachingEnabled(on),
             setExercise: (e) => inspector.setExercise(e),

@@ -1,7 +1,7 @@
 // The export's feed over this process's in-memory diagnostics and redaction.
 #pragma once
 
-#include "diagnostics/export/diagnostics_export.hpp"
+#include "diagnostics_export/diagnostics_export.hpp"
 
 namespace vd::diagnostics_export {
 

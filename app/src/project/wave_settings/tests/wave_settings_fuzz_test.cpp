@@ -8,7 +8,7 @@
 
 #include "common/json_strict.hpp"
 #include "common/testing/mutate.hpp"
-#include "wave/settings/wave_settings.hpp"
+#include "project/wave_settings/wave_settings.hpp"
 
 namespace vd::project {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "wave/settings/wave_limits.hpp"
-#include "wave/settings/wave_settings.hpp"
+#include "project/wave_settings/wave_limits.hpp"
+#include "project/wave_settings/wave_settings.hpp"
 
 namespace vd::project {
 

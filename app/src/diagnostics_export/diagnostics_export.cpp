@@ -1,4 +1,4 @@
-#include "diagnostics/export/diagnostics_export.hpp"
+#include "diagnostics_export/diagnostics_export.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

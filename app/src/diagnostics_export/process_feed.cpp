@@ -1,4 +1,4 @@
-#include "diagnostics/export/process_feed.hpp"
+#include "diagnostics_export/process_feed.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "wave/settings/wave_settings_check.hpp"
+#include "project/wave_settings/wave_settings_check.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "project_json/json_writer.hpp"
-#include "wave/settings/wave_limits.hpp"
-#include "wave/settings/wave_settings_names.hpp"
+#include "project/wave_settings/wave_limits.hpp"
+#include "project/wave_settings/wave_settings_names.hpp"
 
 namespace vd::project {
 namespace {

@@ -1,4 +1,4 @@
-#include "diagnostics/export/session_feed.hpp"
+#include "diagnostics_export/session_feed.hpp"
 
 #include <filesystem>
 #include <string>

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "project/record.hpp"
-#include "wave/settings/wave_settings.hpp"
-#include "wave/settings/wave_settings_check.hpp"
+#include "project/wave_settings/wave_settings.hpp"
+#include "project/wave_settings/wave_settings_check.hpp"
 
 namespace vd::project {
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/result.hpp"
-#include "diagnostics/export/diagnostics_export.hpp"
+#include "diagnostics_export/diagnostics_export.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "platform/open_folder.hpp"
 

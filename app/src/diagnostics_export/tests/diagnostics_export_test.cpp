@@ -9,7 +9,7 @@
 #include "common/fs.hpp"
 #include "common/json_strict.hpp"
 #include "common/testing/temp_dir.hpp"
-#include "diagnostics/export/diagnostics_export.hpp"
+#include "diagnostics_export/diagnostics_export.hpp"
 
 namespace vd::diagnostics_export {
 namespace {
@@ -304,7 +304,7 @@ TEST(DiagnosticsFolder, CreatedThenShown) {
 }  // namespace vd::diagnostics_export
 
 #include "diagnostics/redact.hpp"
-#include "diagnostics/export/process_feed.hpp"
+#include "diagnostics_export/process_feed.hpp"
 
 namespace vd::diagnostics_export {
 namespace {

@@ -14,10 +14,10 @@
 
 #include "common/json_members.hpp"
 #include "project_json/json_writer.hpp"
-#include "wave/settings/wave_settings.hpp"
-#include "wave/settings/wave_limits.hpp"
-#include "wave/settings/wave_settings_check.hpp"
-#include "wave/settings/wave_settings_names.hpp"
+#include "project/wave_settings/wave_settings.hpp"
+#include "project/wave_settings/wave_limits.hpp"
+#include "project/wave_settings/wave_settings_check.hpp"
+#include "project/wave_settings/wave_settings_names.hpp"
 
 namespace vd::project {
 namespace {

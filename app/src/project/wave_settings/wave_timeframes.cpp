@@ -3,8 +3,8 @@
 // the project's and the request's overrides.
 #include <array>
 
-#include "wave/settings/wave_settings.hpp"
-#include "wave/settings/wave_settings_check.hpp"
+#include "project/wave_settings/wave_settings.hpp"
+#include "project/wave_settings/wave_settings_check.hpp"
 
 namespace vd::project {
 namespace {

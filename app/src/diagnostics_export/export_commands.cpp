@@ -1,4 +1,4 @@
-#include "diagnostics/export/export_commands.hpp"
+#include "diagnostics_export/export_commands.hpp"
 
 #include <memory>
 
