@@ -5,7 +5,8 @@
 // with a stop loss fills first, so the close review has opened the analysis dialog on its
 // journal as it does for a trader. Then, in alternated rounds, playback runs for
 // BENCH_PLAY_MS (4000) with one window beside the chart — the analysis dialog on its journal,
-// the journal docked at the side, or none — and the pause button is clicked:
+// the journal docked at the side, or none (BENCH_WINDOWS, which also takes "report": the dialog
+// on its report) — and the pause button is clicked:
 //   click       how long the click itself took (the page must answer its input)
 //   stopped     from the click until the cursor on screen stops moving (the last change
 //               seen before it stayed put for a second)
@@ -19,6 +20,7 @@ import { deskOpenedAfresh, launchChromium, startBackend, stopLossFilledAtTopSpee
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
 const PLAY_MS = Number(process.env.BENCH_PLAY_MS ?? 4000);
+const WINDOWS = (process.env.BENCH_WINDOWS ?? "journal,docked,closed").split(",");
 const pick = writeTickFile(join(mkdtempSync(join(tmpdir(), "vomardesk-bench-")), "eurusd.tickbin"), {
   startMs: FIXTURE_START,
   count: 24 * 3600 * 4,
@@ -28,12 +30,13 @@ const pick = writeTickFile(join(mkdtempSync(join(tmpdir(), "vomardesk-bench-")),
 async function showWindow(page, kind) {
   const dialog = await page.$("[data-analysis-dialog]");
   const docked = await page.$("[data-journal-window]");
-  if (kind !== "journal" && dialog) await page.click("[data-analysis-close]");
+  const tab = { journal: "journal", report: "report" }[kind];
+  if (!tab && dialog) await page.click("[data-analysis-close]");
   if (kind !== "docked" && docked) await page.click("[data-journal-close]");
-  if (kind === "journal") {
+  if (tab) {
     if (!(await page.$("[data-analysis-dialog]"))) await page.click("[data-open-analysis]");
-    await page.click('[data-analysis-tab="journal"]');
-    await page.waitForSelector('[data-analysis-body="journal"] [data-journal-panel]');
+    await page.click(`[data-analysis-tab="${tab}"]`);
+    await page.waitForSelector(`[data-analysis-body="${tab}"]`);
   } else if (kind === "docked" && !docked) {
     await page.click("[data-open-journal]");
     await page.waitForSelector("[data-journal-window] [data-journal-panel]");
@@ -71,13 +74,13 @@ try {
   await page.waitForSelector('[data-play="play"]');
   const results = [];
   for (let r = 0; r < ROUNDS; r++) {
-    for (const kind of ["journal", "docked", "closed"]) {
+    for (const kind of WINDOWS) {
       const res = await round(page, kind);
       results.push(res);
       console.log(`round ${r + 1} ${kind.padEnd(8)} click ${String(res.click).padStart(6)} ms  stopped ${String(res.stopped).padStart(6)} ms  evaluation ${String(res.evaluation).padStart(5)} ms`);
     }
   }
-  for (const kind of ["journal", "docked", "closed"]) {
+  for (const kind of WINDOWS) {
     const s = results.filter((r) => r.kind === kind).map((r) => r.stopped);
     console.log(`${kind.padEnd(8)} stopped: ${s.join(" / ")} ms (worst ${Math.max(...s)}, goal < 500)`);
   }
