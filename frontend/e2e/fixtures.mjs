@@ -45,3 +45,19 @@ export function daysFixture(days, name = "eurusd.tickbin") {
 
 /** Two days of one tick a minute, in a fresh folder. */
 export const twoDayFixture = (name) => daysFixture(2, name);
+
+/**
+ * One tick a minute on the currency market's hours, Monday 2024-02-26 to Friday 2024-03-22:
+ * no ticks from Friday 22:00 to Sunday 22:00 UTC.
+ */
+export function weekdaysFixture(name = "eurusd.tickbin") {
+  const dir = mkdtempSync(join(tmpdir(), "vomardesk-weekdays-"));
+  const times = [];
+  for (let t = Date.UTC(2024, 1, 26); t < Date.UTC(2024, 2, 23); t += 60_000) {
+    const d = new Date(t);
+    const [day, hour] = [d.getUTCDay(), d.getUTCHours()];
+    if (day === 6 || (day === 5 && hour >= 22) || (day === 0 && hour < 22)) continue;
+    times.push(t);
+  }
+  return writeTicksAt(join(dir, name), times);
+}

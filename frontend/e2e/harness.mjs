@@ -391,6 +391,31 @@ export async function buyWhilePlaying(page, startMs) {
   return page.evaluate(() => window.__vdDesk.getState().account.positions.find((p) => p.closedAtMs == null).id);
 }
 
+/**
+ * At 01:00 of FIXTURE_START's day, tick by tick at 100x: a buy of 0.1 from the order panel with
+ * its stop loss three points under the bid, then playback until the stop fills and the close
+ * review opens (over the analysis dialog on its journal), and "later" on the review. Answers
+ * with the desk as the review left it (the review pauses the replay it covers).
+ */
+export async function stopLossFilledAtTopSpeed(page) {
+  await chooseAdvanceMode(page, "tick");
+  await locateTime(page, "2024-03-15T01:00:00");
+  await page.waitForFunction(() => document.querySelector("[data-cursor-time]")?.textContent === "2024-03-15 01:00:00.000");
+  await chooseSpeed(page, 100);
+  if (await page.$("[data-expand-trade-panel]")) await page.click("[data-expand-trade-panel]");
+  const bid = Number((await page.textContent("[data-live-quote]")).split("/")[0]);
+  await page.fill('[data-order-field="volume"]', "0.1");
+  await page.click("text=止损止盈");
+  await page.fill('[data-order-field="sl"]', (bid - 0.0003).toFixed(5));
+  await page.click('[data-order-side="buy"]');
+  await page.waitForFunction(() => (window.__vdDesk.getState().account?.positions ?? []).some((p) => p.closedAtMs === null));
+  await page.click('[data-play="play"]');
+  await page.waitForSelector('[data-dialog="close-review"]');
+  await page.waitForSelector('[data-analysis-body="journal"] [data-journal-panel]');
+  await page.click("[data-review-later]");
+  await page.waitForSelector('[data-dialog="close-review"]', { state: "detached" });
+}
+
 /** The id a text message of the backend answers, if it is an answer (for a test that watches the command socket). */
 export function replyId(text) {
   try {

@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { buyWhilePlaying, callForProject, chooseLanguage, locateTime, openOnDesk, windowPage } from "./harness.mjs";
+import { buyWhilePlaying, callForProject, chooseLanguage, locateTime, openOnDesk, stopLossFilledAtTopSpeed, windowPage } from "./harness.mjs";
 import { FIXTURE_START, writeTickFile } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -13,10 +13,12 @@ const ARTEFACTS = join(here, "../test-results");
 const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state"];
 const TRADE = [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_play", "jvr_pause", "jvr_set_speed", "jvr_place_market_order", "jvr_close_position"];
 
+const PAUSE_WITH_JOURNAL = "at 100x with the analysis on its journal after a stop loss filled, a click on pause stops the cursor";
 const ONE_WORDING = "in Chinese and English an OCO pair's legs and the later cancel name an order in one wording, the page's";
 
 export const needs = {
   "closing a position opens the close review and saving it writes the tagged entry": TRADE,
+  [PAUSE_WITH_JOURNAL]: [...TRADE, "jvr_place_protected_order"],
   "an entry typed in the panel keeps its tags and shows in the list": OPEN,
   [ONE_WORDING]: [...OPEN, "jvr_seek_ms", "jvr_set_cursor", "jvr_place_limit_order", "jvr_place_stop_order", "jvr_set_oco_pair", "jvr_cancel_order", "jvr_get_app_settings", "jvr_save_app_settings"],
 };
@@ -27,12 +29,18 @@ function secondsFixture() {
   return writeTickFile(join(dir, "eurusd.tickbin"), { startMs: FIXTURE_START, count: 20_000, stepMs: 1000 });
 }
 
-async function openDesk(browser, backend, viewport = { width: 1440, height: 900 }, lang = null) {
+/** Four ticks a second for six hours: at the top speed playback sends hundreds of events a second. */
+function denseFixture() {
+  const dir = mkdtempSync(join(tmpdir(), "vomardesk-journal-"));
+  return writeTickFile(join(dir, "eurusd.tickbin"), { startMs: FIXTURE_START, count: 6 * 3600 * 4, stepMs: 250 });
+}
+
+async function openDesk(browser, backend, viewport = { width: 1440, height: 900 }, lang = null, pick = secondsFixture()) {
   const { context, page } = await windowPage(browser, backend);
   await context.addInitScript((pick) => {
     window.__vdTestOpenDialog = async () => pick;
     localStorage.clear();
-  }, secondsFixture());
+  }, pick);
   await page.setViewportSize(viewport);
   if (lang) await chooseLanguage(page, backend, lang);
   await page.goto(backend.origin + "/replay");
@@ -120,6 +128,40 @@ export const tests = {
     await page.waitForSelector('[data-journal-entry="1"]');
     await page.click('[data-journal-entry="1"] [data-journal-remove]');
     assert.equal(await page.evaluate(() => window.__vdDesk.getState().journal.length), 0);
+    await context.close();
+  },
+
+  async [PAUSE_WITH_JOURNAL]({ browser, backend }) {
+    const { context, page } = await openDesk(browser, backend, undefined, null, denseFixture());
+    // The stop fills: the close review opens over the analysis dialog on its journal; the trader puts it off.
+    await stopLossFilledAtTopSpeed(page);
+    // Playback goes on with the journal in view, then the trader pauses it.
+    if (await page.$('[data-play="play"]')) await page.click('[data-play="play"]');
+    const from = await page.evaluate(() => window.__vdDesk.getState().playState.cursor);
+    await page.waitForFunction((from) => window.__vdDesk.getState().playState.cursor > from + 2000, from);
+    await page.click('[data-play="pause"]');
+    await page.waitForSelector('[data-play="play"]');
+    // The pause took effect: the cursor shown is the backend's, and it stays there.
+    const projectId = await page.evaluate(() => window.__vdDesk.getState().project.id);
+    const backendCursor = async () => (await page.evaluate((projectId) => window.__vdCommands.callCommand("jvr_get_play_state", { projectId }), projectId)).cursor;
+    await page.waitForFunction((c) => window.__vdDesk.getState().playState.cursor === c, await backendCursor());
+    const stopped = await page.evaluate(() => window.__vdDesk.getState().playState.cursor);
+    const shown = await page.textContent("[data-cursor-time]");
+    // Thirty frames on, nothing has moved.
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          let frames = 0;
+          const frame = () => (++frames >= 30 ? resolve() : requestAnimationFrame(frame));
+          requestAnimationFrame(frame);
+        }),
+    );
+    assert.equal(await page.evaluate(() => window.__vdDesk.getState().playState.cursor), stopped);
+    assert.equal(await backendCursor(), stopped);
+    assert.equal(await page.textContent("[data-cursor-time]"), shown);
+    assert.ok(await page.$('[data-analysis-body="journal"] [data-journal-panel]'));
+    mkdirSync(ARTEFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTEFACTS, "journal-pause-at-100x.png") });
     await context.close();
   },
 

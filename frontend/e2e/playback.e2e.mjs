@@ -8,7 +8,7 @@ import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { callForProject, chooseAdvanceMode, locateTime, openOnDesk, PATIENCE_MS, windowPage } from "./harness.mjs";
-import { daysFixture, twoDayFixture } from "./fixtures.mjs";
+import { daysFixture, twoDayFixture, weekdaysFixture } from "./fixtures.mjs";
 
 const ARTEFACTS = join(dirname(fileURLToPath(import.meta.url)), "../test-results");
 const PRIMARY = '[data-candle-chart="primary"]';
@@ -82,7 +82,91 @@ async function openSessionDialog(page) {
   await page.waitForSelector('[data-dialog="session"]');
 }
 
+
+/**
+ * Waits until the cursor stands at `cursor` and the chart shows its bar, the newest one, at
+ * `barMs`, at the right edge (within the right offset of six bars), not somewhere to the left
+ * of an empty plot.
+ */
+async function cursorBarInView(page, cursor, barMs) {
+  await page.waitForFunction(
+    ({ sel, cursor, barMs }) => {
+      const d = document.querySelector(sel)?.dataset;
+      if (document.querySelector("[data-cursor-time]")?.textContent !== cursor || !d || Number(d.lastBar) !== barMs) return false;
+      const newest = Number(d.seriesBars) - 1;
+      const to = Number(d.visibleLogicalTo);
+      return Number(d.visibleFrom) <= barMs && Number(d.visibleTo) >= barMs && to >= newest && to - newest <= 8;
+    },
+    { sel: PRIMARY, cursor, barMs },
+  );
+}
+
+/** Drags the main chart to the right, back in time, until the newest bar is out of view; answers the view's end once it stays put. */
+async function scrollBack(page) {
+  const box = await page.locator(PRIMARY).boundingBox();
+  await page.mouse.move(box.x + box.width * 0.3, box.y + box.height * 0.4);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.9, box.y + box.height * 0.4, { steps: 12 });
+  await page.mouse.up();
+  await page.waitForFunction((sel) => {
+    const d = document.querySelector(sel).dataset;
+    return Number(d.visibleTo) < Number(d.lastBar);
+  }, PRIMARY);
+  return viewAtRest(page);
+}
+
+/** The main chart's view end once it has stayed put for ten frames. */
+function viewAtRest(page) {
+  return page.evaluate(
+    (sel) =>
+      new Promise((resolve) => {
+        let last = "";
+        let still = 0;
+        const tick = () => {
+          const now = document.querySelector(sel).dataset.visibleTo;
+          still = now === last ? still + 1 : 0;
+          last = now;
+          if (still >= 10) resolve(Number(now));
+          else requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      }),
+    PRIMARY,
+  );
+}
+
 export const tests = {
+  async "after a jump the chart shows the cursor's bar: to M5, again after a scroll back, to a Saturday on H1; a reload at the same cursor keeps the view"({ browser, backend }) {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    // Three and a half weeks of the market's hours: the desk opens it on H4.
+    const { context, page } = await openDesk(browser, backend, { pick: weekdaysFixture() });
+    assert.equal(await page.textContent("[data-timeframe-label]"), "H4");
+    // The dialog's M5 reaches the chart before its bars: the bars that come must still be framed
+    // as bars of another timeframe, not in the range the H4 bars had.
+    await jumpDialog(page, "2024-03-05 07:00", "M5");
+    await cursorBarInView(page, "2024-03-05 07:00:00.000", Date.UTC(2024, 2, 5, 7));
+    await page.screenshot({ path: join(ARTEFACTS, "jump-m5.png") });
+    // Scrolled back, a jump on the same timeframe leaves the user's view for the cursor's bars.
+    await scrollBack(page);
+    await jumpDialog(page, "2024-03-05 10:00", "M5");
+    await cursorBarInView(page, "2024-03-05 10:00:00.000", Date.UTC(2024, 2, 5, 10));
+    // No ticks on a Saturday: the cursor stands on the first one after it, Sunday 22:00.
+    await jumpDialog(page, "2024-03-09 12:00", "H1");
+    await cursorBarInView(page, "2024-03-10 22:00:00.000", Date.UTC(2024, 2, 10, 22));
+    await page.screenshot({ path: join(ARTEFACTS, "jump-h1-saturday.png") });
+    // A reload at the same cursor (a new initial balance reloads the bars) keeps what the user scrolled to.
+    const held = await scrollBack(page);
+    const sets = await num(page, PRIMARY, "data-full-sets");
+    await page.click('[data-terminal-group="账户"]');
+    await page.click('[data-terminal-tab="accountModel"]');
+    await page.fill('[data-model-field="initialBalance"]', "25000");
+    await page.press('[data-model-field="initialBalance"]', "Enter");
+    await page.waitForFunction(({ sel, sets }) => Number(document.querySelector(sel).dataset.fullSets) > sets, { sel: PRIMARY, sets });
+    assert.equal(await num(page, PRIMARY, "data-visible-to"), held);
+    assert.equal(await cursorText(page), "2024-03-10 22:00:00.000");
+    await context.close();
+  },
+
   async "in bar mode at H1 the chart follows the newest bar while playing, and stays where the user scrolled"({ browser, backend }) {
     const { context, page } = await openDesk(browser, backend);
     // thirty hours in: enough H1 bars before the cursor to scroll back through, and
@@ -138,25 +222,8 @@ export const tests = {
       },
       { sel: PRIMARY, hour: HOUR },
     );
-    // The drag's last moves can still be reported after the button is up:
-    // read the view once it has stayed put for ten frames.
-    await page.evaluate(
-      (sel) =>
-        new Promise((resolve) => {
-          let last = "";
-          let still = 0;
-          const tick = () => {
-            const now = document.querySelector(sel).dataset.visibleTo;
-            still = now === last ? still + 1 : 0;
-            last = now;
-            if (still >= 10) resolve();
-            else requestAnimationFrame(tick);
-          };
-          requestAnimationFrame(tick);
-        }),
-      PRIMARY,
-    );
-    const held = await num(page, PRIMARY, "data-visible-to");
+    // The drag's last moves can still be reported after the button is up.
+    const held = await viewAtRest(page);
     const lastNow = await num(page, PRIMARY, "data-last-bar");
     await page.waitForFunction(
       ({ sel, after }) => Number(document.querySelector(sel).dataset.lastBar) >= after,

@@ -143,6 +143,50 @@ export abstract class DeskBase {
   protected set(patch: Partial<DeskState>): void {
     this.state = { ...this.state, ...patch };
     for (const l of [...this.listeners]) l();
+    if (this.liveDepth > 0) this.viewsNextFrame();
+    else this.tellViews();
+  }
+
+  // ---- the views' change signal ----
+  //
+  // Playback sends hundreds of ticks and account events a second at top speed; the desk takes
+  // each at once, but the views draw one frame from them: redrawing the whole desk per event falls
+  // behind the events, and a pause clicked meanwhile waits for the backlog. Any other change
+  // reaches the views at once (typing, clicks, replies), and takes the ticks before it with it.
+
+  private readonly viewListeners = new Set<() => void>();
+  private viewFrame: number | null = null;
+  private liveDepth = 0;
+
+  /** What the views redraw from: at once, or once per frame for played ticks and account events. */
+  subscribeViews = (listener: () => void): (() => void) => {
+    this.viewListeners.add(listener);
+    return () => this.viewListeners.delete(listener);
+  };
+
+  /** Runs the handling of a playback event: its changes reach the views with the next frame. */
+  protected live(handle: () => void): void {
+    this.liveDepth++;
+    try {
+      handle();
+    } finally {
+      this.liveDepth--;
+    }
+  }
+
+  private viewsNextFrame(): void {
+    if (this.viewFrame !== null) return;
+    if (typeof requestAnimationFrame !== "function") return this.tellViews();
+    this.viewFrame = requestAnimationFrame(() => {
+      this.viewFrame = null;
+      this.tellViews();
+    });
+  }
+
+  private tellViews(): void {
+    if (this.viewFrame !== null) cancelAnimationFrame(this.viewFrame);
+    this.viewFrame = null;
+    for (const l of [...this.viewListeners]) l();
   }
 
   protected bumpHistory(): void {

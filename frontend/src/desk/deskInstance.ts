@@ -186,7 +186,7 @@ export function useJournalUi() {
 
 export function useDeskState(): DeskState {
   const desk = replayDesk();
-  return useSyncExternalStore(desk.subscribe, desk.getState);
+  return useSyncExternalStore(desk.subscribeViews, desk.getState);
 }
 
 /** The main chart's bars as last shown (a copied drawing is offset by them). */

@@ -196,7 +196,7 @@ export abstract class DeskPlayback extends DeskPreferences {
     if (!ps) return false;
     const target = clamp(ps.cursor + n, 0, ps.tickCount);
     if (target === ps.cursor) return false;
-    await this.setCursor(target);
+    await this.setCursor(target, undefined, false, false);
     return true;
   }
 
@@ -246,7 +246,7 @@ export abstract class DeskPlayback extends DeskPreferences {
       // A playback step that a pause overtook while it looked for its target does not move.
       if (playbackStep && epoch !== this.playEpoch) return false;
       if (direction > 0 && target > cursor) await this.exactAdvance(target, targetTime, playbackStep, epoch);
-      else await this.setCursor(target, targetTime);
+      else await this.setCursor(target, targetTime, false, false);
       return true;
     } catch (error) {
       this.fail(error);
@@ -254,8 +254,8 @@ export abstract class DeskPlayback extends DeskPreferences {
     }
   }
 
-  /** The immediate, optimistic half of every cursor move. */
-  protected moveNow(cursor: number, targetTime: number | undefined, keepPlaying: boolean): number {
+  /** The immediate, optimistic half of every cursor move; `jump` tells a jump from a step. */
+  protected moveNow(cursor: number, targetTime: number | undefined, keepPlaying: boolean, jump: boolean): number {
     const { project, playState } = this.state;
     const tickCount = playState?.tickCount ?? project?.tickCount ?? 0;
     const c = clamp(cursor, 0, tickCount);
@@ -266,6 +266,7 @@ export abstract class DeskPlayback extends DeskPreferences {
         ? { ...playState, cursor: c, playing: keepPlaying }
         : { projectId: project?.id ?? 0, cursor: c, tickCount, speed: this.state.deskSpeed, playing: keepPlaying },
       historyReload: this.state.historyReload + 1,
+      cursorJumps: this.state.cursorJumps + (jump ? 1 : 0),
     };
     if (project && isNum(targetTime)) {
       const time = clamp(targetTime, project.firstMs, project.lastMs);
@@ -285,16 +286,17 @@ export abstract class DeskPlayback extends DeskPreferences {
     return run;
   }
 
-  setCursor(cursor: number, targetTime?: number, keepPlaying = false): Promise<void> {
-    return this.moveCursor(cursor, targetTime, keepPlaying).catch((error) => this.fail(error));
+  /** Moves the cursor; a jump (unlike a step) brings the chart to the cursor's bars. */
+  setCursor(cursor: number, targetTime?: number, keepPlaying = false, jump = true): Promise<void> {
+    return this.moveCursor(cursor, targetTime, keepPlaying, jump).catch((error) => this.fail(error));
   }
 
   /** A cursor move whose failure reaches the caller, after the page took the backend's cursor back. */
-  protected moveCursor(cursor: number, targetTime?: number, keepPlaying = false): Promise<void> {
+  protected moveCursor(cursor: number, targetTime?: number, keepPlaying = false, jump = true): Promise<void> {
     const project = this.state.project;
     if (!project) return Promise.resolve();
     const wasPositioned = this.state.positioned;
-    const c = this.moveNow(cursor, targetTime, keepPlaying);
+    const c = this.moveNow(cursor, targetTime, keepPlaying, jump);
     const epoch = this.playEpoch;
     return this.queueMove(async (isNewest) => {
       try {
@@ -324,7 +326,7 @@ export abstract class DeskPlayback extends DeskPreferences {
     const project = this.state.project;
     if (!project) return Promise.resolve();
     const stillPlaying = () => keepPlaying && epoch === this.playEpoch;
-    const c = this.moveNow(cursor, targetTime, stillPlaying());
+    const c = this.moveNow(cursor, targetTime, stillPlaying(), false);
     return this.queueMove(async () => {
       this.liveRulesSuppressed = true;
       try {
@@ -550,7 +552,8 @@ export abstract class DeskPlayback extends DeskPreferences {
     try {
       this.stopBarPlayback();
       await this.deps.call("jvr_pause", { projectId: project.id });
-      await this.setCursor(await this.cursorRevealing(project, end), end);
+      // Playback stops where it was: the view the user had stays.
+      await this.setCursor(await this.cursorRevealing(project, end), end, false, false);
       this.patchPlay({ playing: false });
       this.bumpHistory();
       if (this.state.project?.id === project.id) for (const f of [...this.followers]) f.sessionEnded?.(session.id);

@@ -56,6 +56,8 @@ export interface DeskState {
   busy: boolean;
   notice: Notice | null;
   historyReload: number;
+  /** Raised by every jump of the cursor (not by steps): the chart then shows the cursor's bars. */
+  cursorJumps: number;
   jumpInput: string;
   tickPage: { start: number; ticks: TickItem[] } | null;
   restoring: boolean;
@@ -200,6 +202,7 @@ export function initialDeskState(): DeskState {
     busy: false,
     notice: null,
     historyReload: 0,
+    cursorJumps: 0,
     jumpInput: "",
     restoring: false,
     restoreSettled: false,

@@ -448,6 +448,60 @@ describe("jumps", () => {
   });
 });
 
+describe("what the chart and the views are told", () => {
+  it("counts jumps of the cursor for the chart, never its steps or the stop at a session's end", async () => {
+    const { desk } = await openedDesk();
+    const jumps = () => desk.getState().cursorJumps;
+    const cases: [string, () => Promise<unknown>, number][] = [
+      ["a quick jump", () => desk.jumpToTime(Date.UTC(2024, 2, 15, 6)), 1],
+      ["the seek box", () => desk.submitSeekBox("2024-03-15 08:00"), 1],
+      ["a tick step", () => desk.stepTicks(1), 0],
+      ["a bar step forward", () => desk.stepBar(1), 0],
+      ["a bar step back", () => desk.stepBar(-1), 0],
+      ["the scrub slider", () => desk.scrub(0.5), 1],
+      ["back to the latest data", () => desk.jumpToTime(TWO_DAYS.at(-1)!.timeMs), 1],
+    ];
+    for (const [what, move, counted] of cases) {
+      const before = jumps();
+      await move();
+      await settle();
+      expect([what, jumps() - before]).toEqual([what, counted]);
+    }
+  });
+
+  it("tells the views of played ticks and account events once a frame, and of anything else at once", async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => delete frames[id - 1]);
+    try {
+      const { backend, desk } = await openedDesk("1m");
+      desk.attach();
+      let told = 0;
+      let store = 0;
+      desk.subscribeViews(() => told++);
+      desk.subscribe(() => store++);
+      for (let i = 0; i < 3; i++) {
+        backend.emit("jvr://tick_batch", { projectId: 1, ticks: [{ ...TWO_DAYS[10 + i], projectId: 1 }] });
+        backend.emit("jvr://account_tick", { projectId: 1, idx: 10 + i, timeMs: TWO_DAYS[10 + i].timeMs, account: { balance: 1, equity: 1 } });
+      }
+      // The desk itself is up to date at once, and so are the store's other listeners.
+      expect(desk.getState().liveTick?.idx).toBe(12);
+      expect(store).toBeGreaterThanOrEqual(6);
+      expect(told).toBe(0);
+      frames.splice(0).forEach((f) => f?.(0));
+      expect(told).toBe(1);
+      // A change of another kind is drawn at once, with the ticks before it.
+      backend.emit("jvr://tick_batch", { projectId: 1, ticks: [{ ...TWO_DAYS[13], projectId: 1 }] });
+      desk.setNotice("x");
+      expect(told).toBe(2);
+      frames.splice(0).forEach((f) => f?.(0));
+      expect(told).toBe(2);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
 describe("session dialog", () => {
   async function tryForm(form: Record<string, unknown>) {
     const ctx = await openedDesk();

@@ -29,9 +29,9 @@ export class ReplayDeskStore extends DeskDialogs {
   /** Subscribes to the playback events, reads the settings and schedules the restore at start. */
   attach(): () => void {
     const subs: [string, (p: unknown) => void][] = [
-      ["jvr://tick_batch", (p) => this.onTickBatch(p)],
+      ["jvr://tick_batch", (p) => this.live(() => this.onTickBatch(p))],
       ["jvr://tick", (p) => this.onTickBatch(p && typeof p === "object" ? { ...(p as object), ticks: [p] } : p)],
-      ["jvr://account_tick", (p) => this.onAccountTick(p)],
+      ["jvr://account_tick", (p) => this.live(() => this.onAccountTick(p))],
       ["jvr://finished", (p) => this.onFinished(p)],
     ];
     let detached = false;

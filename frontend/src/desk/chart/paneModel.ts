@@ -233,7 +233,8 @@ export function nearestBarIndex(bars: readonly Bar[], timeMs: number): number {
   return timeMs - bars[lo].timeMs <= bars[hi].timeMs - timeMs ? lo : hi;
 }
 
-export type ChartCommandType = "focusTime" | "fit" | "latest" | "zoomIn" | "zoomOut";
+/** "newest": the newest bars as new data shows them (after a jump of the cursor); "latest" scrolls there. */
+export type ChartCommandType = "focusTime" | "fit" | "latest" | "newest" | "zoomIn" | "zoomOut";
 
 /** What the desk asks of the chart area it shows (keys, the jump dialog, the tools). */
 export interface ChartAreaController {

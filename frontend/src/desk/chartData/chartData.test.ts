@@ -124,6 +124,32 @@ describe("chart data", () => {
     expect(bars.every((b) => b.timeMs <= session.endMs && b.high < 9)).toBe(true);
   });
 
+  it("sends both panes to their newest bars once after a jump, and never after a reload at the same cursor", async () => {
+    const { backend } = fakeBackend();
+    const data = new ChartData(backend, () => {});
+    const at = (over: Partial<ChartInputs>) => inputs({ secondary: "1h", cursor: 20 * 1440, ...over });
+    data.update(at({}));
+    await settle();
+    const newest = () => [data.snapshot().command?.type === "newest" ? data.snapshot().command!.id : null, data.snapshot().secondaryCommand?.id ?? null];
+    expect(newest()).toEqual([null, null]);
+    // A reload at the same cursor (a pause, new account settings) keeps what the user looks at.
+    data.update(at({ reloadKey: 1 }));
+    await settle();
+    expect(newest()).toEqual([null, null]);
+    // A jump: the cursor moves and the bars reload; the command comes with the new bars.
+    data.update(at({ cursor: 30 * 1440, reloadKey: 2, jumpKey: 1 }));
+    expect(newest()).toEqual([null, null]);
+    await settle();
+    const [main, secondary] = newest();
+    expect(main).not.toBeNull();
+    expect(secondary).not.toBeNull();
+    expect(data.snapshot().bars.at(-1)!.timeMs).toBe(T0 + 30 * 86_400_000 - 5 * MIN);
+    // Once per jump: the next reload (the jump's session) frames its bars as any refresh.
+    data.update(at({ cursor: 30 * 1440, reloadKey: 3, jumpKey: 1 }));
+    await settle();
+    expect(newest()).toEqual([main, secondary]);
+  });
+
   it("drops a reply that answers an older timeframe", async () => {
     const { backend } = fakeBackend();
     const data = new ChartData(backend, () => {});

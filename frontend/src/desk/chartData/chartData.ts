@@ -56,6 +56,8 @@ export interface ChartInputs {
   session: ReplaySessionRange | null;
   /** Raised by the desk after the cursor jumped. */
   reloadKey: number;
+  /** Raised by the desk for a jump of the cursor (not for steps): the panes then show the cursor's bars. */
+  jumpKey?: number;
   /** The tick view replaces the main bars: its rows are loaded instead. */
   tickView?: boolean;
 }
@@ -73,6 +75,8 @@ export interface ChartDataState {
   /** The tick view's rows (empty outside the tick view). */
   ticks: TickItem[];
   command: ChartCommand | null;
+  /** The secondary pane's one-shot command. */
+  secondaryCommand: ChartCommand | null;
   /** How many main loads were answered (the e2e tests count refreshes with it). */
   loadsDone: number;
 }
@@ -107,6 +111,7 @@ export class ChartData {
     secondaryLoading: false,
     ticks: [],
     command: null,
+    secondaryCommand: null,
     loadsDone: 0,
   };
   private inputs: ChartInputs | null = null;
@@ -126,6 +131,11 @@ export class ChartData {
   /** Scroll-back dropped the newest bars: the cursor's bars must come back before ticks are drawn. */
   private cursorBarsMissing = false;
   private pendingTicks: LiveTick[] | null = null;
+  /**
+   * The cursor jumped: the next bars of each pane end at the new cursor, and the range the
+   * pane showed before belongs to other bars, so the pane is sent to the newest bars.
+   */
+  private reveal = { main: false, secondary: false };
 
   constructor(
     private readonly backend: ChartBackend,
@@ -151,6 +161,7 @@ export class ChartData {
     const projectChanged = prev?.project?.id !== next.project?.id;
     const reload = !projectChanged && prev !== null && prev.reloadKey !== next.reloadKey;
     if (projectChanged || reload) this.clearFileState();
+    if (!projectChanged && prev && (prev.jumpKey ?? 0) !== (next.jumpKey ?? 0)) this.reveal = { main: true, secondary: true };
     if (!projectChanged && prev && prev.timeframe !== next.timeframe) {
       // Before playback the new timeframe ends where the old one did.
       const bars = this.state.bars;
@@ -176,6 +187,14 @@ export class ChartData {
     this.preferredViewEndMs = null;
     this.cursorBarsMissing = false;
     this.pendingTicks = null;
+    this.reveal = { main: false, secondary: false };
+  }
+
+  /** The pane's command after bars that follow a jump: the newest bars, which are the cursor's. */
+  private revealed(pane: "main" | "secondary"): ChartCommand | null {
+    if (!this.reveal[pane]) return null;
+    this.reveal[pane] = false;
+    return { id: ++this.commandId, type: "newest" };
   }
 
   dispose(): void {
@@ -246,7 +265,8 @@ export class ChartData {
         this.lastMergedBucket = m.lastMergedBucket;
       }
       this.cache.set(key, { rows: bars, window: w, hasEarlier: w.hasEarlier });
-      this.set({ bars, window: w, hasEarlier: w.hasEarlier, loading: false, loadsDone: this.state.loadsDone + 1 });
+      const command = this.revealed("main") ?? this.state.command;
+      this.set({ bars, window: w, hasEarlier: w.hasEarlier, loading: false, loadsDone: this.state.loadsDone + 1, command });
       if (!refresh && !i.playing) this.schedulePrefetch();
     } catch (e) {
       if (gen !== this.mainGen) return;
@@ -324,7 +344,9 @@ export class ChartData {
     try {
       const w = cursorWindow(tf, await this.cursorContext(p, i));
       const rows = await this.fetchBars(p, tf, w.startMs, w.queryEndMs);
-      if (gen === this.secondaryGen) this.set({ secondaryBars: lastBars(rows, timeframeCap(tf)), secondaryLoading: false });
+      if (gen !== this.secondaryGen) return;
+      const secondaryCommand = this.revealed("secondary") ?? this.state.secondaryCommand;
+      this.set({ secondaryBars: lastBars(rows, timeframeCap(tf)), secondaryLoading: false, secondaryCommand });
     } catch {
       if (gen === this.secondaryGen) this.set({ secondaryBars: [], secondaryLoading: false });
     }

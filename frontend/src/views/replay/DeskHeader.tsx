@@ -24,7 +24,9 @@ const CHIP_TONE: Record<DeskStatus, string> = {
   error: "bg-destructive/12 text-destructive",
 };
 
-const group = (n: number) => n.toLocaleString("zh-CN");
+const grouping = new Intl.NumberFormat("zh-CN");
+/** One formatter for every render: a number's own toLocaleString builds one each call. */
+const group = (n: number) => grouping.format(n);
 
 export function chipText(s: DeskState): { text: string; title: string } {
   const status = deskStatus(s);
@@ -106,10 +108,12 @@ function useHeaderFit(shown: string) {
     return () => observer.disconnect();
   }, []);
   useLayoutEffect(() => setLevel(0), [width, shown]);
+  // Measured only when the width, what is shown or the level changed: the measure lays the page out
+  // at once, and on every render (each played tick) that cost grows with every window open.
   useLayoutEffect(() => {
     const el = ref.current;
     if (el && level < 2 && el.scrollWidth > el.clientWidth + 1) setLevel(level + 1);
-  });
+  }, [level, width, shown]);
   return { ref, level };
 }
 
@@ -126,7 +130,8 @@ export function DeskHeader({ state }: { state: DeskState }) {
   const playDisabled = state.busy || !ps || (!playing && !ready.canPlay);
   const blocked = playBlockedReason(state);
   const lang = useLang();
-  const fit = useHeaderFit([lang, blocked, ready.canReset, state.project?.id].join("|"));
+  const speed = ps?.speed ?? state.deskSpeed;
+  const fit = useHeaderFit([lang, blocked, ready.canReset, state.project?.id, chip.text, speed].join("|"));
   const rare = fit.level >= 1;
   const tight = fit.level >= 2;
   return (
@@ -155,7 +160,7 @@ export function DeskHeader({ state }: { state: DeskState }) {
         <Button tone="ghost" data-step="forward" title={deskTexts.stepForward + unit} disabled={state.busy || !ps || ps.cursor >= ps.tickCount} onClick={() => step(1)}>
           <ChevronRight size={16} />
         </Button>
-        <SpeedMenu speed={ps?.speed ?? state.deskSpeed} disabled={!state.project} />
+        <SpeedMenu speed={speed} disabled={!state.project} />
       </div>
       {blocked && (
         <span data-play-blocked title={blocked} className={`text-xs whitespace-nowrap text-warning ${tight ? "min-w-0 truncate" : "shrink-0"}`}>

@@ -306,6 +306,7 @@ function DeskChart({ state }: { state: DeskState }) {
       onTimeframeChange={(tf) => desk.chooseTimeframe(tf)}
       session={state.session}
       reloadKey={state.historyReload}
+      jumpKey={state.cursorJumps}
       advanceMode={state.advanceMode}
       tickView={state.viewTimeframe === "tick"}
       onTickViewChange={state.tickTraceEnabled ? (on) => desk.setTickView(on) : undefined}

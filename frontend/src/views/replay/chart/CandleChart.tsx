@@ -87,9 +87,16 @@ const liveBarsFor = (visible: Range | null) => Math.max(MIN_LIVE_BARS, 2 * Math.
 /** A scroll back of the user's this close to the series' first bar while playing puts earlier bars in. */
 const EXTEND_AT = 150;
 
+/**
+ * The timeframe of the bars in the props. A new timeframe reaches the pane before its bars do
+ * (the old bars stay on screen until the new ones arrive): bars the pane already holds keep
+ * the timeframe they came with, so the view after the new bars is settled as a timeframe change.
+ */
+const barsGranularity = (p: CandleChartProps, prev: Committed | null) => (prev && prev.bars === p.bars ? prev.granularity : p.granularity);
+
 /** The drawn bars and their indices, from the live merge's edit when the pane holds its base. */
 function drawnOf(p: CandleChartProps, prev: Committed | null): { drawn: Bar[]; indices: number[] | null } {
-  const fast = prev && prev.granularity === p.granularity ? drawnAfterEdit(prev.bars, prev.drawn, p.bars, p.barsEdit) : null;
+  const fast = prev && prev.granularity === barsGranularity(p, prev) ? drawnAfterEdit(prev.bars, prev.drawn, p.bars, p.barsEdit) : null;
   if (fast) return { drawn: fast, indices: null };
   const indices = drawableBarIndices(p.bars);
   return indices.length === p.bars.length ? { drawn: p.bars, indices: null } : { drawn: indices.map((i) => p.bars[i]), indices };
@@ -144,6 +151,7 @@ export function CandleChart(props: CandleChartProps) {
     if (!el) return;
     el.dataset.fullSets = String(counters.current.fullSets);
     el.dataset.lastBarUpdates = String(counters.current.lastBarUpdates);
+    el.dataset.seriesBars = String(committed.current?.seriesCount ?? 0);
   };
 
   const scrollToLatest = () => {
@@ -169,6 +177,8 @@ export function CandleChart(props: CandleChartProps) {
       const r = validRange(raw);
       const p = propsRef.current;
       p.onVisibleLogicalRangeChange?.(r);
+      // Where the newest bar sits in view, for the page's tests (the series' last index is series bars - 1).
+      if (rootRef.current) rootRef.current.dataset.visibleLogicalTo = r ? String(r.to) : "";
       // The user's gesture wins over a follow scroll that happens to run meanwhile.
       if (r && gesture.moving(performance.now())) userScrolled.current = true;
       if (!programmatic.current && r && r.from - offsetOf(committed.current) <= LOAD_EARLIER_AT) p.onLoadEarlier?.();
@@ -267,7 +277,8 @@ export function CandleChart(props: CandleChartProps) {
     const n = drawn.length;
     const cols = colorsRef.current;
     const liveOverlays = ov.filter((o) => o.values.some((v) => typeof v === "number" && Number.isFinite(v)));
-    const sameBars = !!prev && prev.granularity === p.granularity && prev.shape.firstTimeMs !== null && shape.firstTimeMs !== null;
+    const granularity = barsGranularity(p, prev);
+    const sameBars = !!prev && prev.granularity === granularity && prev.shape.firstTimeMs !== null && shape.firstTimeMs !== null;
     // Where the previous first bar is now: earlier bars put in front shift the indices.
     const moved = sameBars ? Math.max(0, indexOfTime(drawn, prev.shape.firstTimeMs!)) - offsetOf(prev) : 0;
     const prevLogical = validRange(adapter.visibleLogicalRange());
@@ -319,25 +330,32 @@ export function CandleChart(props: CandleChartProps) {
       prev && prev.shape.firstTimeMs !== null && shape.firstTimeMs !== null &&
       prev.shape.firstTimeMs <= shape.lastTimeMs! && shape.firstTimeMs <= prev.shape.lastTimeMs!;
     let restoredTime = false;
-    if (overlap && prev.granularity !== p.granularity) {
+    // Whether the view of before survives the new bars; when it does not, the newest bars are
+    // shown, as for unrelated data (the range the library kept belongs to other bars).
+    let kept = false;
+    if (overlap && prev.granularity !== granularity) {
       if (prevTime && shown.length && shown[0].timeMs / 1000 <= prevTime.from && shape.lastTimeMs! / 1000 >= prevTime.to) {
         programmaticly(() => adapter.setVisibleTimeRange(prevTime));
-        restoredTime = true;
+        restoredTime = kept = true;
       }
     } else if (overlap) {
       // Following, the view is left to the follow scroll unless the series now starts elsewhere.
       if ((keepView || !p.followLatest || userScrolled.current || moved !== s) && prevLogical) {
         const r = shifted(prevLogical, moved - s);
-        if (restorableLogical(r, seriesCount)) programmaticly(() => adapter.setVisibleLogicalRange(r));
-      }
-    } else {
+        if (restorableLogical(r, seriesCount)) {
+          programmaticly(() => adapter.setVisibleLogicalRange(r));
+          kept = true;
+        }
+      } else kept = !!prevLogical;
+    }
+    if (!kept) {
       if (prev && prev.bars !== p.bars) userScrolled.current = false;
       if (n && !(userScrolled.current && !p.followLatest)) {
         const span = prevLogical ? prevLogical.to - prevLogical.from : null;
         programmaticly(() => adapter.setVisibleLogicalRange(latestRange(seriesCount, span, !!p.followLatest)));
       }
     }
-    committed.current = { bars: p.bars, drawn, indices, granularity: p.granularity, overlays: ov, shape, seriesCount };
+    committed.current = { bars: p.bars, drawn, indices, granularity, overlays: ov, shape, seriesCount };
     counters.current.fullSets++;
     writeCounters();
     report("setDataCommitted");
@@ -357,14 +375,15 @@ export function CandleChart(props: CandleChartProps) {
     const p = propsRef.current;
     const ov = p.overlays ?? EMPTY;
     const prev = committed.current;
-    if (prev && prev.bars === p.bars && prev.overlays === ov && prev.granularity === p.granularity && prev.shape.showVolume === !!p.showVolume) return;
+    if (prev && prev.bars === p.bars && prev.overlays === ov && prev.shape.showVolume === !!p.showVolume) return;
+    const granularity = barsGranularity(p, prev);
     const { drawn, indices } = drawnOf(p, prev);
     const shape = dataShape(drawn, !!p.showVolume, ov);
     const cols = colorsRef.current;
     const liveOverlays = ov.filter((o) => o.values.some((v) => typeof v === "number" && Number.isFinite(v)));
     const tailOverlays = indices ? liveOverlays.map((o) => ({ ...o, values: indices.map((i) => o.values[i]) })) : liveOverlays;
     // Pattern markers sit on bars by index: with them on, the data is always set in full.
-    const j = p.showPatterns ? null : tailStart(prev, drawn, shape, tailOverlays, false);
+    const j = p.showPatterns || prev?.granularity !== granularity ? null : tailStart(prev, drawn, shape, tailOverlays, false);
     const seriesCount = prev && j !== null ? prev.seriesCount + (drawn.length - 1 - j) : 0;
     const offset = seriesCount - drawn.length;
     // Playing: a series grown past twice the live bars is cut back, unless a scroll back needs it.
@@ -380,7 +399,7 @@ export function CandleChart(props: CandleChartProps) {
       if (p.showVolume) adapter.updateVolume(volumePoint(b, cols));
       tailOverlays.forEach((o, n) => adapter.updateOverlay(n, { time, value: o.values[k] as number }));
     }
-    committed.current = { bars: p.bars, drawn, indices, granularity: p.granularity, overlays: ov, shape, seriesCount };
+    committed.current = { bars: p.bars, drawn, indices, granularity, overlays: ov, shape, seriesCount };
     counters.current.lastBarUpdates++;
     writeCounters();
     scheduleRedraw();
@@ -461,9 +480,15 @@ export function CandleChart(props: CandleChartProps) {
     if (!cmd || !adapter || cmd.id === lastCommandId.current) return;
     lastCommandId.current = cmd.id;
     // Fits and focus may reach bars the library does not hold while playing.
-    if (cmd.type !== "latest" && offsetOf(committed.current) < 0) setSeries(0, true);
+    if (cmd.type !== "latest" && cmd.type !== "newest" && offsetOf(committed.current) < 0) setSeries(0, true);
     const drawn = committed.current?.drawn ?? EMPTY;
-    if (cmd.type === "fit") {
+    if (cmd.type === "newest") {
+      // At once, not scrolled there: bars that come next (a session's) keep this view.
+      if (!drawn.length) return;
+      userScrolled.current = false;
+      const count = committed.current!.seriesCount;
+      programmaticly(() => adapter.setVisibleLogicalRange(latestRange(count, null, false)));
+    } else if (cmd.type === "fit") {
       if (!drawn.length) return;
       programmaticly(() => adapter.fitContent());
       userScrolled.current = true;

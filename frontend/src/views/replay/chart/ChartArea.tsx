@@ -12,6 +12,7 @@
 //   session        the replay session range {startMs, endMs, hideFuture, warmupBars}, or null
 //   reloadKey      raise it after the cursor jumped (seek, jump, reset): the bars reload
 //                  (while playing, in either advance mode, the main pane follows the newest bar)
+//   jumpKey        raise it for a jump of the cursor (not a step): the panes show the cursor's bars
 //   advanceMode    the desk's advance mode, shown and changed in the advance-mode menu
 //   timeField      the desk's jump input, shown in the split menu's time field
 //   account        the account snapshot (positions and orders for lines and markers)
@@ -83,6 +84,7 @@ export interface ChartAreaProps {
   offeredTimeframes?: readonly Granularity[];
   session?: ReplaySessionRange | null;
   reloadKey?: number;
+  jumpKey?: number;
   advanceMode?: "tick" | "bar";
   /** The tick view is shown instead of the main bars (advancing by bars is not offered). */
   tickView?: boolean;
@@ -197,9 +199,10 @@ export function ChartArea(props: ChartAreaProps) {
       playing: props.playing,
       session: props.session ?? null,
       reloadKey: props.reloadKey ?? 0,
+      jumpKey: props.jumpKey ?? 0,
       tickView: !!props.tickView,
     });
-  }, [data, props.project, props.timeframe, shownSecondary, offered, props.cursor, props.playing, props.session, props.reloadKey, props.tickView]);
+  }, [data, props.project, props.timeframe, shownSecondary, offered, props.cursor, props.playing, props.session, props.reloadKey, props.jumpKey, props.tickView]);
   // Locating a time from the tick view first returns to the bars, then locates there.
   const tickViewNow = useRef({ on: !!props.tickView, leave: props.onTickViewChange });
   tickViewNow.current = { on: !!props.tickView, leave: props.onTickViewChange };
@@ -560,6 +563,7 @@ export function ChartArea(props: ChartAreaProps) {
                   digits={p.digits}
                   height={secondaryChartHeight}
                   granularity={shownSecondary}
+                  chartCommand={s.secondaryCommand}
                   candleColorMode={colorMode}
                   chartColors={paneColors}
                   showGrid={prefs.grid}

@@ -1,11 +1,12 @@
 // Where the journal shows on the desk: a header button, a side window with
 // the panel, and the close-review dialog whenever a review waits.
-import { lazy, Suspense } from "react";
+import { lazy, Suspense, useCallback } from "react";
 import { NotebookPen, X } from "lucide-react";
 import { Button } from "../../../components/ui/Button";
 import { journalTexts as T } from "../../../i18n/journal";
 import { deskJournal, useJournalUi } from "../../../desk/deskInstance";
 import type { DeskState } from "../../../desk/deskStore";
+import type { JournalEntry } from "../../../desk/deskPorts";
 import { captureMainChart } from "../../../desk/journal/screenshot";
 
 const JournalPanel = lazy(() => import("./JournalPanel"));
@@ -25,12 +26,15 @@ export function JournalButton({ state, iconOnly = false }: { state: DeskState; i
 /** The journal panel wired to the desk's journal (lazily loaded; wrap it in Suspense). */
 export function DeskJournalPanel({ state }: { state: DeskState }) {
   const journal = deskJournal();
+  // Kept from render to render: the entries' cards redraw only when the entries change, not with each played tick.
+  const onAdd = useCallback((entry: Omit<JournalEntry, "id">) => void journal.addEntry(entry), [journal]);
+  const onRemove = useCallback((id: number) => journal.removeEntry(id), [journal]);
   return (
     <JournalPanel
       entries={state.journal}
       currentTimeMs={state.liveTick?.timeMs ?? state.cursorTimeMs}
-      onAdd={(entry) => journal.addEntry(entry)}
-      onRemove={(id) => journal.removeEntry(id)}
+      onAdd={onAdd}
+      onRemove={onRemove}
       takeScreenshot={captureMainChart}
     />
   );

@@ -1,5 +1,5 @@
 // The journal panel: day strip, the entry form, search, the list and the figures.
-import { useMemo, useState } from "react";
+import { memo, useMemo, useState } from "react";
 import { Trash2 } from "lucide-react";
 import { Button } from "../../../components/ui/Button";
 import { inputClass } from "../../../components/ui/Dialog";
@@ -122,7 +122,9 @@ function EntryForm({ currentTimeMs, onAdd, takeScreenshot, now }: Omit<JournalPa
   );
 }
 
-function EntryCard({ entry, onRemove }: { entry: JournalEntry; onRemove: (id: number) => void }) {
+/** One entry's card; it redraws only when its entry or the remove action change. */
+const EntryCard = memo(function EntryCard({ entry, onRemove }: { entry: JournalEntry; onRemove: (id: number) => void }) {
+  useLang();
   const plan = entry.tradePlan;
   const review = entry.tradeReview;
   return (
@@ -187,9 +189,11 @@ function EntryCard({ entry, onRemove }: { entry: JournalEntry; onRemove: (id: nu
       )}
     </li>
   );
-}
+});
 
-function Stats({ entries }: { entries: readonly JournalEntry[] }) {
+/** The figures under the list; they redraw only with the entries. */
+const Stats = memo(function Stats({ entries }: { entries: readonly JournalEntry[] }) {
+  useLang();
   const stats = useMemo(() => journalStats(entries), [entries]);
   return (
     <>
@@ -214,7 +218,7 @@ function Stats({ entries }: { entries: readonly JournalEntry[] }) {
       )}
     </>
   );
-}
+});
 
 export default function JournalPanel(props: JournalPanelProps) {
   useLang();
