@@ -8,6 +8,7 @@ import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chooseSpeed, locateTime, openSampleAfresh, windowPage } from "./harness.mjs";
+import { wavesOn } from "./wavePlayback.e2e.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTEFACTS = join(here, "../test-results");
@@ -49,13 +50,7 @@ async function sampleWithWaves(browser, backend, watch = () => {}) {
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.goto(backend.origin + "/replay");
   await openSampleAfresh(page);
-  const row = '[data-structure-row="elliottWave"]';
-  await page.click("[data-open-indicators]");
-  await page.click('[data-indicator-tab="structure"]');
-  await page.waitForSelector(row);
-  if ((await page.getAttribute(row, "data-wave-status")) === "disabled") await page.click('[data-structure-add="elliottWave"]');
-  await page.waitForFunction((sel) => document.querySelector(sel)?.dataset.waveStatus !== "disabled", row);
-  await page.keyboard.press("Escape");
+  await wavesOn(page);
   await page.waitForSelector("[data-wave-chip]");
   return { context, page };
 }
