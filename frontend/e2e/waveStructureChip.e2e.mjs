@@ -16,10 +16,12 @@ const PRIMARY = '[data-candle-chart="primary"]';
 const OPEN = ["jvr_open_tickbin", "jvr_close_tickbin", "jvr_get_ticks", "jvr_get_account", "jvr_get_play_state", "jvr_get_bars"];
 
 const SKELETON = "the global skeleton is drawn at 5 %, 25 % and 45 % of the sample, every scan request in whole milliseconds";
+const REFUSED = "a global scan the backend refuses is said in the chip, and the next scan that succeeds replaces it";
 const PLAYING = "while playing the chip names the current wave beside its lag badge at 1440 and 1280 px, in Chinese and English";
 
 export const needs = {
   [SKELETON]: [...OPEN, "jvr_wave_analyze", "jvr_wave_global_structure"],
+  [REFUSED]: [...OPEN, "jvr_wave_analyze", "jvr_wave_global_structure"],
   [PLAYING]: [...OPEN, "jvr_play", "jvr_pause", "jvr_wave_analyze", "jvr_save_app_settings"],
 };
 
@@ -117,6 +119,34 @@ export const tests = {
     await context.close();
   },
 
+  async [REFUSED]({ browser, backend }) {
+    // The backend's own refusal text for an argument it cannot read, answered by a stand-in
+    // for the first scan only; later scans reach the backend.
+    const refusal = "invalid args `request` for command `jvr_wave_global_structure`: invalid type: floating point `1.5`, expected i64";
+    const { context, page } = await sampleWithWaves(browser, backend, (page) =>
+      page.addInitScript((refusal) => {
+        const send = WebSocket.prototype.send;
+        let refused = false;
+        WebSocket.prototype.send = function (data) {
+          const msg = typeof data === "string" && data.includes('"jvr_wave_global_structure"') ? JSON.parse(data) : null;
+          if (!msg || refused) return send.call(this, data);
+          refused = true;
+          setTimeout(() => this.onmessage?.({ data: JSON.stringify({ id: msg.id, err: refusal }) }), 0);
+        };
+      }, refusal),
+    );
+    const chip = page.locator("[data-wave-chip]");
+    await page.waitForFunction(() => document.querySelector("[data-wave-chip-badge]")?.textContent === "全局 扫描失败");
+    assert.ok((await chip.getAttribute("title")).split("\n").includes(`全局结构扫描失败：${refusal}`));
+    assert.match(await chip.getAttribute("aria-label"), /全局结构扫描失败：invalid args/);
+    await page.locator("[data-chart-header]").screenshot({ path: join(ARTEFACTS, "wave-chip-global-refused.png") });
+    // A new cursor scans again: the structure comes and the refusal goes.
+    await cursorAt(page, 0.25);
+    await page.waitForFunction(() => window.__vdWave.getView().global !== null);
+    await page.waitForFunction(() => !document.querySelector("[data-wave-chip]").getAttribute("aria-label").includes("扫描失败"));
+    await context.close();
+  },
+
   async [PLAYING]({ browser, backend }) {
     mkdirSync(ARTEFACTS, { recursive: true });
     const { context, page } = await sampleWithWaves(browser, backend);
@@ -165,14 +195,13 @@ export const tests = {
         // What the chip shows once it has fitted itself to the new width.
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         await page.evaluate(() => (window.__chipSeen = []));
-        // Chinese leaves room for the badge's words at both widths; English at 1440 px for a
-        // shorter form, at 1280 px the badge may give way altogether.
-        await seen(width, lang === "zh" || width === 1440);
+        await seen(width, true);
         await shot(`wave-chip-playing-${lang}-${width}.png`);
         const samples = await page.evaluate((w) => window.__chipSeen.filter((s) => s.width === w), width);
         assert.ok(samples.every((s) => s.leadWhole && /浪/.test(s.lead)), `${lang} ${width}: the wave is named whole: ${JSON.stringify(samples.find((s) => !s.leadWhole))}`);
         assert.ok(samples.every((s) => s.badgeWhole), `${lang} ${width}: the badge is whole: ${JSON.stringify(samples.find((s) => !s.badgeWhole))}`);
-        if (lang === "zh") assert.ok(samples.some((s) => /^落后 \d+ 根$/.test(s.badge ?? "")), `${width}: ${JSON.stringify(samples.slice(-3))}`);
+        const words = lang === "zh" ? /^落后 \d+ 根$/ : /^1 bar behind$|^\d+ bars behind$/;
+        assert.ok(samples.some((s) => words.test(s.badge ?? "")), `${lang} ${width}: ${JSON.stringify(samples.slice(-3))}`);
       }
       await page.click('[data-play="pause"]');
       await page.waitForSelector('[data-desk-chip="ready"]');
