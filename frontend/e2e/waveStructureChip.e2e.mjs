@@ -61,8 +61,12 @@ async function sampleWithWaves(browser, backend, watch = () => {}) {
 async function cursorAt(page, share) {
   const { firstMs, lastMs } = await page.evaluate(() => window.__vdDesk.getState().project);
   const at = new Date(firstMs + Math.round((lastMs - firstMs) * share)).toISOString().slice(0, 19);
+  // A desk still busy with the last move does not take a new one.
+  await page.waitForFunction(() => !document.querySelector("[data-busy]") && !window.__vdDesk.getState().busy);
   await locateTime(page, at);
-  await page.waitForFunction((t) => document.querySelector("[data-cursor-time]")?.textContent.startsWith(t.replace("T", " ").slice(0, 16)), at);
+  await page.waitForFunction((t) => document.querySelector("[data-cursor-time]")?.textContent.startsWith(t.replace("T", " ").slice(0, 16)), at).catch(async (e) => {
+    throw new Error(`the cursor did not reach ${at}: ${await page.evaluate(() => JSON.stringify({ t: document.querySelector("[data-cursor-time]")?.textContent, field: document.querySelector("[data-time-field-input]")?.value ?? null, notice: window.__vdDesk.getState().notice ?? null, busy: window.__vdDesk.getState().busy }))} ${e.message}`);
+  });
 }
 
 export const tests = {
@@ -90,16 +94,22 @@ export const tests = {
     for (const share of [0.05, 0.25, 0.45]) {
       const before = requests.length;
       await cursorAt(page, share);
-      const cursor = await page.evaluate(() => window.__vdDesk.getState().playState.cursor);
-      // The scan for this cursor ends drawn, or refused (which the console then says).
-      await page.waitForFunction(
-        (cursor) => {
+      // The scan for the cursor ends drawn, or refused (which the console says at once).
+      const heard = new Promise((resolve) => {
+        const listen = (m) => {
+          if (!m.text().includes("[wave] global structure refresh failed")) return;
+          page.off("console", listen);
+          resolve();
+        };
+        page.on("console", listen);
+      });
+      await Promise.race([
+        heard,
+        page.waitForFunction(() => {
           const v = window.__vdWave.getView();
-          const drawn = v.global?.cursorIndex === cursor && window.__vdWaveOverlay().regions.some((r) => r.context === "global");
-          return drawn || v.globalFailure || document.querySelector("[data-wave-chip-badge]")?.textContent.includes("扫描失败");
-        },
-        cursor,
-      ).catch(() => {});
+          return v.global?.cursorIndex === window.__vdDesk.getState().playState.cursor && window.__vdWaveOverlay().regions.some((r) => r.context === "global");
+        }),
+      ]);
       assert.deepEqual(refused, [], `at ${share * 100} %`);
       const sent = requests.slice(before);
       assert.ok(sent.length > 0, `a scan was sent at ${share * 100} %`);
@@ -121,16 +131,15 @@ export const tests = {
 
   async [REFUSED]({ browser, backend }) {
     // The backend's own refusal text for an argument it cannot read, answered by a stand-in
-    // for the first scan only; later scans reach the backend.
+    // until the case lets the scans reach the backend.
     const refusal = "invalid args `request` for command `jvr_wave_global_structure`: invalid type: floating point `1.5`, expected i64";
     const { context, page } = await sampleWithWaves(browser, backend, (page) =>
       page.addInitScript((refusal) => {
         const send = WebSocket.prototype.send;
-        let refused = false;
+        window.__refuseScans = true;
         WebSocket.prototype.send = function (data) {
           const msg = typeof data === "string" && data.includes('"jvr_wave_global_structure"') ? JSON.parse(data) : null;
-          if (!msg || refused) return send.call(this, data);
-          refused = true;
+          if (!msg || !window.__refuseScans) return send.call(this, data);
           setTimeout(() => this.onmessage?.({ data: JSON.stringify({ id: msg.id, err: refusal }) }), 0);
         };
       }, refusal),
@@ -140,8 +149,9 @@ export const tests = {
     assert.ok((await chip.getAttribute("title")).split("\n").includes(`全局结构扫描失败：${refusal}`));
     assert.match(await chip.getAttribute("aria-label"), /全局结构扫描失败：invalid args/);
     await page.locator("[data-chart-header]").screenshot({ path: join(ARTEFACTS, "wave-chip-global-refused.png") });
-    // A new cursor scans again: the structure comes and the refusal goes.
-    await cursorAt(page, 0.25);
+    // A new cursor scans again, now answered by the backend: the structure comes and the refusal goes.
+    await page.evaluate(() => (window.__refuseScans = false));
+    await cursorAt(page, 0.3);
     await page.waitForFunction(() => window.__vdWave.getView().global !== null);
     await page.waitForFunction(() => !document.querySelector("[data-wave-chip]").getAttribute("aria-label").includes("扫描失败"));
     await context.close();

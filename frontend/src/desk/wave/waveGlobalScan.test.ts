@@ -25,10 +25,14 @@ function harness(firstTickMs: number, bars: (p: number, g: string, s: number, e:
   const failures: unknown[] = [];
   const logged: unknown[] = [];
   const refused: string[] = [];
+  // A gate holds the answer to the request of its turn until it opens.
+  const gates: Promise<void>[] = [];
   // Answers as the backend writes: the reply as JSON text, its pivots in the backend's own form.
   const globalStructure = vi.fn(async (text: string): Promise<string> => {
     const r = JSON.parse(text) as Record<string, unknown>;
     requests.push(r);
+    const gate = gates.shift();
+    if (gate) await gate;
     const f = failures.shift();
     if (f) throw f;
     const reply: GlobalStructureReply = {
@@ -58,7 +62,7 @@ function harness(firstTickMs: number, bars: (p: number, g: string, s: number, e:
     onFailure: (m) => refused.push(m),
     log: (_m, e) => logged.push(e),
   });
-  return { scanner, requests, results, failures, logged, refused };
+  return { scanner, requests, results, failures, logged, refused, gates };
 }
 
 const intent = (cursorIndex = 100) => ({ projectId: 7, cursorIndex, granularity: "1h", ruleSet: "classic-v1" });
@@ -196,5 +200,20 @@ describe("global structure scan", () => {
     expect(h.requests).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);
     expect(h.requests.map((r) => r.cursorIndex)).toEqual([101]);
+  });
+
+  it("says nothing of a refusal that comes after the cursor moved on", async () => {
+    const h = harness(END - 1000 * H, hourly(() => true));
+    let release: () => void = () => {};
+    h.gates.push(new Promise<void>((r) => (release = r)));
+    h.failures.push({ code: "INVALID_WAVE_CONFIG", handling: "report", message: "refused" });
+    h.scanner.update(intent(100));
+    await vi.advanceTimersByTimeAsync(750);
+    expect(h.requests).toHaveLength(1);
+    h.scanner.update(intent(101));
+    release();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.refused).toEqual([]);
+    expect(h.logged).toEqual([]);
   });
 });

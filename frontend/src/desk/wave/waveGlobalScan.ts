@@ -132,7 +132,8 @@ export class WaveGlobalScanner {
         result.sourceStartMs <= result.sourceEndExclusiveMs;
       if (fits) this.deps.onResult(result);
     } catch (e) {
-      if (e instanceof Superseded) return;
+      // A step that failed after a newer intent took over belongs to an abandoned scan.
+      if (e instanceof Superseded || token !== this.token) return;
       const code = (e as { code?: unknown })?.code;
       if (SILENT.includes(code as string)) return;
       this.deps.log("[wave] global structure refresh failed", e);

@@ -6,15 +6,16 @@ import { waveStatusChip } from "../../../desk/wave/overlay/statusChip";
 import type { WaveViewState } from "../../../desk/wave/waveDesk";
 import type { WaveProjectSettings } from "../../../desk/wave/waveSettings";
 
-const LAST_FIT = 4;
+const LAST_FIT = 5;
 const clipped = (el: HTMLElement | null) => !!el && el.scrollWidth > el.clientWidth + 1;
 
 /**
- * How much the chip has given up to keep naming the current wave: 0 nothing, 1 the global
- * badge and the compact scan text, 2 the lag badge's long words, 3 its words (a sign and the
- * count stay) and the evidence words, 4 the lag badge (the title and the label still say all of it). The evidence words after the wave are cut short first, by
- * the layout alone. Measured, not guessed: the header's other items and the language decide
- * the room. Starts again from 0 when the header's width or the chip's words change.
+ * How much the chip has given up to keep naming the current wave: 0 nothing, 1 the compact
+ * scan text, 2 the global badge, 3 the lag badge's long words, 4 its words (a sign and the
+ * count stay) and the evidence words, 5 the lag badge (the title and the label still say all
+ * of it). Before any of that the evidence words after the wave are cut short, by the layout
+ * alone. Measured, not guessed: the header's other items and the language decide the room.
+ * Starts again from 0 when the header's width or the chip's words change.
  */
 function useChipFit(words: string) {
   const ref = useRef<HTMLButtonElement>(null);
@@ -56,7 +57,7 @@ export function WaveStatusChip(props: { view: WaveViewState; settings: WaveProje
     [view.display, view.global, view.globalFailure, settings.display.structureMode, behindBars],
   );
   const fit = useChipFit([chip.lead, chip.behind, chip.badge?.text, chip.compact].join("|"));
-  const behind = [chip.behind, chip.behind, chip.behindShort, chip.behindTiny, null][fit.level];
+  const behind = [chip.behind, chip.behind, chip.behind, chip.behindShort, chip.behindTiny, null][fit.level];
   return (
     // The lead (pattern, direction, wave) never gives way; the badges do, by fit level.
     <button
@@ -74,14 +75,14 @@ export function WaveStatusChip(props: { view: WaveViewState; settings: WaveProje
       <span data-wave-chip-text className="contents">
         <span data-wave-chip-lead className="shrink-0">{chip.lead}</span>
         {/* The evidence words are cut short before anything else gives way, and go once the lag is down to its count. */}
-        {fit.level < 3 && <span className="-ml-1.5 min-w-0 shrink-[1000] truncate">&nbsp;{chip.rest}</span>}
+        {fit.level < 4 && <span className="-ml-1.5 min-w-0 shrink-[1000] truncate">&nbsp;{chip.rest}</span>}
       </span>
       {behind && (
         <span data-wave-chip-behind data-chip-yields className="min-w-0 overflow-hidden rounded bg-amber-500/15 px-1 text-amber-600 dark:text-amber-400">
           {behind}
         </span>
       )}
-      {chip.badge && fit.level < 1 && (
+      {chip.badge && fit.level < 2 && (
         <span data-wave-chip-badge data-chip-yields title={chip.badge.title} className="min-w-0 overflow-hidden rounded bg-muted px-1 text-muted-foreground @max-[64rem]:hidden">
           {chip.badge.text}
         </span>
