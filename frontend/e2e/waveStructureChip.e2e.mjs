@@ -64,7 +64,11 @@ async function cursorAt(page, share) {
   // A desk still busy with the last move does not take a new one.
   await page.waitForFunction(() => !document.querySelector("[data-busy]") && !window.__vdDesk.getState().busy);
   await locateTime(page, at);
-  await page.waitForFunction((t) => document.querySelector("[data-cursor-time]")?.textContent.startsWith(t.replace("T", " ").slice(0, 16)), at).catch(async (e) => {
+  // The cursor lands on the first tick at or after the time, past a gap in the data if need be.
+  await page.waitForFunction((t) => {
+    const shown = Date.parse(`${document.querySelector("[data-cursor-time]")?.textContent.replace(" ", "T")}Z`);
+    return shown >= Date.parse(`${t}Z`) && shown < Date.parse(`${t}Z`) + 86_400_000 && !window.__vdDesk.getState().busy;
+  }, at).catch(async (e) => {
     throw new Error(`the cursor did not reach ${at}: ${await page.evaluate(() => JSON.stringify({ t: document.querySelector("[data-cursor-time]")?.textContent, field: document.querySelector("[data-time-field-input]")?.value ?? null, notice: window.__vdDesk.getState().notice ?? null, busy: window.__vdDesk.getState().busy }))} ${e.message}`);
   });
 }
