@@ -99,6 +99,7 @@ export function timeScan(globalStructure: (requestText: string) => Promise<strin
         const chunks = starts.slice(1).map((t, i) => t - starts[i]);
         resolve({ chunks, page: chunks.map((t, i) => t - inCommand[i]) });
       },
+      onFailure: () => {},
       log: (_m, e) => reject(e),
     });
     scanner.update({ projectId: scanProject.id, cursorIndex: scanCursor, granularity: "1h", ruleSet: "classic-v1" });

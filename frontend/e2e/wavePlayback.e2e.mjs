@@ -27,7 +27,7 @@ export const needs = {
 };
 
 /** Switches waves on from the indicator library (a project reopened from an earlier case may have them on). */
-async function wavesOn(page) {
+export async function wavesOn(page) {
   const row = '[data-structure-row="elliottWave"]';
   await page.click("[data-open-indicators]");
   await page.click('[data-indicator-tab="structure"]');

@@ -84,4 +84,7 @@ export const statusChipTexts = {
   compactTruncated: " · 截断",
   compactUnresolved: " · 未决",
   ariaSep: "，",
+  globalFailedBadge: "全局 扫描失败",
+  globalFailedDetail: (message: string) =>
+    `全局结构扫描失败：${message}`,
 };

@@ -45,6 +45,8 @@ const zh = {
   } as Record<string, string>,
   tabs: { candidates: "候选", rules: "规则", projection: "投射", comparison: "对比", teaching: "教学", history: "历史" },
   behindBars: (n: number) => `落后 ${n} 根`,
+  behindBarsShort: (n: number) => `落后 ${n}`,
+  behindBarsTiny: (n: number) => `−${n}`,
   behindBarsLong: (n: number) => `显示的分析落后当前光标 ${n} 根 K 线`,
   comparisonEnded: {
     comparedGone: "对比已结束：对比备选已不在最新分析的候选中。",
@@ -409,8 +411,10 @@ const en: import("./bilingual").English<typeof zh> = {
     empty: "No structure", constraintConflict: "Constraint conflict", error: "Analysis failed", waiting: "Waiting for bars",
   },
   tabs: { candidates: "Candidates", rules: "Rules", projection: "Projection", comparison: "Compare", teaching: "Teaching", history: "History" },
-  behindBars: (n: number) => `${n} bars behind`,
-  behindBarsLong: (n: number) => `the analysis shown is ${n} bars behind the cursor`,
+  behindBars: (n: number) => `${n} ${n === 1 ? "bar" : "bars"} behind`,
+  behindBarsShort: (n: number) => `${n} behind`,
+  behindBarsTiny: (n: number) => `−${n}`,
+  behindBarsLong: (n: number) => `the analysis shown is ${n} ${n === 1 ? "bar" : "bars"} behind the cursor`,
   comparisonEnded: {
     comparedGone: "Comparison ended: the compared candidate is not among the latest analysis's candidates.",
     displayedGone: "Comparison ended: the preferred candidate is not among the latest analysis's candidates.",

@@ -31,6 +31,8 @@ export interface WaveViewState {
   display: WaveDisplayState;
   history: WaveHistory;
   global: GlobalStructureReply | null;
+  /** What the backend said when it refused the last global scan; gone with the next result or intent. */
+  globalFailure?: string | null;
 }
 
 export class WaveDesk {
@@ -55,7 +57,7 @@ export class WaveDesk {
   constructor(
     private readonly host: WaveDeskHost,
     commands: WaveAnalysisCommands,
-    scanDeps: Omit<GlobalScanDeps, "onResult" | "clock" | "project">,
+    scanDeps: Omit<GlobalScanDeps, "onResult" | "onFailure" | "clock" | "project">,
     private readonly clock: WaveClock,
     private readonly checkpoints: WaveCheckpointRequests | null = null,
     private readonly reportFailure: WaveFailureReport = () => {},
@@ -81,7 +83,8 @@ export class WaveDesk {
         const p = this.host.getState().project;
         return p ? { id: p.id, symbol: p.symbol, tickCount: p.tickCount, firstTickMs: p.firstMs, lastTickMs: p.lastMs, digits: p.digits } : null;
       },
-      onResult: (r) => this.publish({ global: r }),
+      onResult: (r) => this.publish({ global: r, globalFailure: null }),
+      onFailure: (message) => this.publish({ globalFailure: message }),
     });
   }
 

@@ -18,16 +18,21 @@ const hourly = (has: (t: number) => boolean) => async (_p: number, _g: string, s
   return out;
 };
 
-function harness(firstTickMs: number, bars: (p: number, g: string, s: number, e: number) => Promise<ScanBar[]>) {
+function harness(firstTickMs: number, bars: (p: number, g: string, s: number, e: number) => Promise<ScanBar[]>, cursorTickMs = END) {
   const project: ScanProject = { id: 7, symbol: "EURUSD", tickCount: 500, firstTickMs, lastTickMs: END + 5000, digits: 5 };
   const requests: Record<string, unknown>[] = [];
   const results: (GlobalStructureReply | null)[] = [];
   const failures: unknown[] = [];
   const logged: unknown[] = [];
+  const refused: string[] = [];
+  // A gate holds the answer to the request of its turn until it opens.
+  const gates: Promise<void>[] = [];
   // Answers as the backend writes: the reply as JSON text, its pivots in the backend's own form.
   const globalStructure = vi.fn(async (text: string): Promise<string> => {
     const r = JSON.parse(text) as Record<string, unknown>;
     requests.push(r);
+    const gate = gates.shift();
+    if (gate) await gate;
     const f = failures.shift();
     if (f) throw f;
     const reply: GlobalStructureReply = {
@@ -49,14 +54,15 @@ function harness(firstTickMs: number, bars: (p: number, g: string, s: number, e:
   });
   const scanner = new WaveGlobalScanner({
     project: () => project,
-    tickTimeAt: async () => END,
+    tickTimeAt: async () => cursorTickMs,
     bars,
     globalStructure,
     clock: { now: () => Date.now(), setTimer: (fn, ms) => setTimeout(fn, ms), clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>) },
     onResult: (r) => results.push(r),
+    onFailure: (m) => refused.push(m),
     log: (_m, e) => logged.push(e),
   });
-  return { scanner, requests, results, failures, logged };
+  return { scanner, requests, results, failures, logged, refused, gates };
 }
 
 const intent = (cursorIndex = 100) => ({ projectId: 7, cursorIndex, granularity: "1h", ruleSet: "classic-v1" });
@@ -123,7 +129,7 @@ describe("global structure scan", () => {
     expect(h.results.at(-1)).not.toBeNull();
   });
 
-  it("logs a second failure and shows nothing; a project change ends silently", async () => {
+  it("logs a second failure and shows nothing but the refusal; a project change ends silently", async () => {
     const fail = { code: "BUSY", handling: "retry", message: "busy" };
     const h = harness(END - 1000 * H, hourly(() => true));
     h.failures.push(fail, fail);
@@ -131,11 +137,51 @@ describe("global structure scan", () => {
     await vi.advanceTimersByTimeAsync(3000);
     expect(h.logged).toEqual([fail]);
     expect(h.results).toEqual([null]);
+    expect(h.refused).toEqual(["busy"]);
+    // The shell refuses an argument it cannot read with a plain text.
+    const text = harness(END - 1000 * H, hourly(() => true));
+    text.failures.push("invalid args `request` for command `jvr_wave_global_structure`");
+    text.scanner.update(intent());
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(text.refused).toEqual(["invalid args `request` for command `jvr_wave_global_structure`"]);
     const quiet = harness(END - 1000 * H, hourly(() => true));
     quiet.failures.push({ code: "PROJECT_CHANGED", handling: "discard", message: "x" });
     quiet.scanner.update(intent());
     await vi.advanceTimersByTimeAsync(3000);
     expect(quiet.logged).toEqual([]);
+    expect(quiet.refused).toEqual([]);
+  });
+
+  // The backend reads every time of a request as a whole number of milliseconds,
+  // while a tick's time may carry a fraction of one. `tick` is the first tick
+  // not yet replayed: every tick before it, up to its own millisecond, is inside.
+  it.each([
+    ["a whole millisecond", END, END - 1, END],
+    ["a fraction of a millisecond", END + 0.113, END, END + 1],
+    ["a fraction just past a whole one", END + 1e-3, END, END + 1],
+  ])("sends whole times that keep the ticks up to a cursor at %s inside the range", async (_name, tick, cursorTimeMs, visibleEnd) => {
+    const loadedEnds: number[] = [];
+    const h = harness(END - 8000 * H, async (p, g, start, end) => {
+      loadedEnds.push(end);
+      return hourly(() => true)(p, g, start, end);
+    }, tick);
+    h.scanner.update(intent());
+    await vi.advanceTimersByTimeAsync(750);
+    expect(h.requests.length).toBeGreaterThan(1);
+    const times = ["cursorTimeMs", "visibleEndExclusiveMs", "chunkStartMs", "chunkEndExclusiveMs", "priorSourceStartMs"];
+    for (const r of h.requests) {
+      for (const k of times) expect(r[k] === null || Number.isInteger(r[k]), `${k} ${r[k]}`).toBe(true);
+      expect((r.bars as ScanBar[]).every((b) => Number.isInteger(b.timeMs))).toBe(true);
+      expect(r).toMatchObject({ cursorTimeMs, visibleEndExclusiveMs: visibleEnd });
+      expect(r.chunkEndExclusiveMs as number).toBeLessThanOrEqual(visibleEnd);
+    }
+    expect(cursorTimeMs).toBeLessThan(tick);
+    expect(visibleEnd).toBeGreaterThanOrEqual(tick);
+    expect(h.requests[0].chunkEndExclusiveMs).toBe(visibleEnd);
+    // The newest chunk's bars end at the tick itself: nothing after the cursor is loaded.
+    expect(loadedEnds[0]).toBe(tick);
+    expect(h.results.at(-1)).toMatchObject({ visibleEndExclusiveMs: visibleEnd });
+    expect(h.refused).toEqual([]);
   });
 
   it("abandons a running scan when the cursor moves and starts again 750 ms after", async () => {
@@ -154,5 +200,20 @@ describe("global structure scan", () => {
     expect(h.requests).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);
     expect(h.requests.map((r) => r.cursorIndex)).toEqual([101]);
+  });
+
+  it("says nothing of a refusal that comes after the cursor moved on", async () => {
+    const h = harness(END - 1000 * H, hourly(() => true));
+    let release: () => void = () => {};
+    h.gates.push(new Promise<void>((r) => (release = r)));
+    h.failures.push({ code: "INVALID_WAVE_CONFIG", handling: "report", message: "refused" });
+    h.scanner.update(intent(100));
+    await vi.advanceTimersByTimeAsync(750);
+    expect(h.requests).toHaveLength(1);
+    h.scanner.update(intent(101));
+    release();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.refused).toEqual([]);
+    expect(h.logged).toEqual([]);
   });
 });

@@ -47,6 +47,8 @@ export interface GlobalScanDeps {
   globalStructure(requestText: string): Promise<string>;
   clock: WaveClock;
   onResult(reply: GlobalStructureReply | null): void;
+  /** A scan the backend refused, with what it said; the next result or intent clears it. */
+  onFailure(message: string): void;
   log(message: string, error: unknown): void;
 }
 
@@ -56,6 +58,13 @@ const SILENT = ["PROJECT_CHANGED", "STALE_REQUEST", "REQUEST_CANCELLED"];
 export const tickSize = (digits: number) => Math.max(1e-12, Number(`1e-${Math.min(12, Math.max(0, Math.trunc(digits) || 0))}`));
 
 class Superseded {}
+
+/** What a refused chunk said: the backend's message, or the shell's text for an argument it could not read. */
+export function failureMessage(e: unknown): string {
+  if (typeof e === "string") return e;
+  const message = (e as { message?: unknown } | null)?.message;
+  return typeof message === "string" ? message : String(e);
+}
 
 export class WaveGlobalScanner {
   private token = 0;
@@ -123,9 +132,12 @@ export class WaveGlobalScanner {
         result.sourceStartMs <= result.sourceEndExclusiveMs;
       if (fits) this.deps.onResult(result);
     } catch (e) {
-      if (e instanceof Superseded) return;
+      // A step that failed after a newer intent took over belongs to an abandoned scan.
+      if (e instanceof Superseded || token !== this.token) return;
       const code = (e as { code?: unknown })?.code;
-      if (!SILENT.includes(code as string)) this.deps.log("[wave] global structure refresh failed", e);
+      if (SILENT.includes(code as string)) return;
+      this.deps.log("[wave] global structure refresh failed", e);
+      this.deps.onFailure(failureMessage(e));
     }
   }
 
@@ -150,13 +162,19 @@ export class WaveGlobalScanner {
       intent.cursorIndex < project.tickCount ? await this.step(token, this.deps.tickTimeAt(project.id, intent.cursorIndex)) : project.lastTickMs + 1;
     if (endTime === null || !Number.isFinite(endTime) || endTime <= project.firstTickMs) return null;
     const first = project.firstTickMs;
+    // Tick times carry fractions of a millisecond; the request's times are
+    // whole. The visible end is rounded up so that the cursor's tick stays
+    // inside it and the cursor time (one millisecond before) is the tick's
+    // own millisecond; the bars are still loaded up to the tick's exact time,
+    // so no tick after the cursor enters a chunk.
+    const visibleEnd = Math.ceil(endTime);
     const base = {
       projectId: project.id,
       symbol: project.symbol,
       dataRevision: [project.id, project.symbol, project.tickCount, project.firstTickMs, project.lastTickMs].join(":"),
       cursorIndex: intent.cursorIndex,
-      cursorTimeMs: endTime - 1,
-      visibleEndExclusiveMs: endTime,
+      cursorTimeMs: visibleEnd - 1,
+      visibleEndExclusiveMs: visibleEnd,
       granularity: g,
       ruleSet: intent.ruleSet,
       tickSize: tickSize(project.digits),
@@ -180,7 +198,7 @@ export class WaveGlobalScanner {
       const fields = {
         ...base,
         chunkStartMs: Math.trunc(bars[0].timeMs),
-        chunkEndExclusiveMs: end,
+        chunkEndExclusiveMs: Math.ceil(end),
         priorSourceStartMs: previous?.sourceStartMs ?? null,
         priorScannedBarCount: previous?.scannedBarCount ?? 0,
         priorChunkCount: previous?.chunkCount ?? 0,

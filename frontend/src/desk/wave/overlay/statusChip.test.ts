@@ -22,7 +22,8 @@ describe("wave status chip", () => {
   const truncated = globalStructure(3, { truncated: true, scannedBarCount: 18000, chunkCount: 4 });
   truncated.nodes.push({ id: "sub", hypothesisId: "h1", parentId: "w2", role: "wave", degreeDepth: 1, displayLabel: "(1)", startTimeMs: at(4), endTimeMs: at(5), startPrice: 100, endPrice: 105, direction: "up" });
 
-  const table: { name: string; input: ChipInput; text: string; aria?: string[]; badge?: string; compact?: string }[] = [
+  const refused = "invalid args `request` for command `jvr_wave_global_structure`: invalid type: floating point";
+  const table: { name: string; input: ChipInput; text: string; aria?: string[]; badge?: string; compact?: string; title?: string }[] = [
     {
       name: "a developing prefix replaces a non-current candidate",
       input: { display: developing(), structureMode: "local", globalStructure: null },
@@ -55,11 +56,35 @@ describe("wave status chip", () => {
       aria: ["全局覆盖：1M 2024-01-02 至 ", "扫描 18,000 根 K 线，4 个分块，当前绘制 D0-D1", "结果已标记为截断"],
       compact: "全局 18,000根 · 4块 · D0-D1 · 截断",
     },
+    {
+      name: "a refused global scan is said in the hybrid badge, the label and the title",
+      input: { display: withSynthesis(display([candidate("c1", ["p0", "p1", "p2", "p3"])], pivots)), structureMode: "hybrid", globalStructure: null, globalFailure: refused },
+      text: "推动浪 ↑ 浪3 拐点已确认 仅主周期 同向",
+      aria: [`全局结构扫描失败：${refused}`],
+      badge: "全局 扫描失败",
+      title: `全局结构扫描失败：${refused}`,
+    },
+    {
+      name: "a refused global scan in global mode keeps the local count and says why",
+      input: { display: withSynthesis(display([candidate("c1", ["p0", "p1", "p2", "p3"])], pivots)), structureMode: "global", globalStructure: null, globalFailure: refused },
+      text: "推动浪 ↑ 浪3 拐点已确认 仅主周期 同向",
+      aria: [`全局结构扫描失败：${refused}`],
+      badge: "全局 扫描失败",
+    },
+    {
+      name: "a structure that came after a refusal is shown, not the refusal",
+      input: { display: display([], []), structureMode: "global", globalStructure: truncated, globalFailure: refused },
+      text: "推动浪 ↑ 浪3 结构未决/截断 周期待定 待定",
+      compact: "全局 18,000根 · 4块 · D0-D1 · 截断",
+    },
   ];
 
-  it.each(table)("$name", ({ input, text, aria, badge, compact }) => {
+  it.each(table)("$name", ({ input, text, aria, badge, compact, title }) => {
     const chip = waveStatusChip(input);
     expect(chip.text).toBe(text);
+    expect(`${chip.lead} ${chip.rest}`).toBe(text);
+    if (title) expect(chip.title.split("\n")).toContain(title);
+    if (!input.globalFailure || input.globalStructure) expect(chip.ariaLabel).not.toContain("扫描失败");
     expect(chip.ariaLabel.endsWith("。打开波浪分析器")).toBe(true);
     for (const part of aria ?? []) expect(chip.ariaLabel).toContain(part);
     expect(chip.badge?.text ?? null).toBe(badge ?? null);

@@ -22,8 +22,15 @@ export interface WaveSummary {
 
 export interface WaveChip {
   text: string;
+  /** The start of `text` that names the current wave (pattern, direction, wave): what the chip keeps when room is short. */
+  lead: string;
+  /** The rest of `text`: evidence, coverage and alignment. */
+  rest: string;
   /** How far the analysis on screen trails the cursor ("落后 3 根"), or null when it does not. */
   behind: string | null;
+  /** The same in fewer words, and in a sign and the count, for a chip short of room. */
+  behindShort: string | null;
+  behindTiny: string | null;
   ariaLabel: string;
   title: string;
   badge: { text: string; title: string } | null;
@@ -131,14 +138,15 @@ export function globalDetail(g: OverlayGlobalStructure): string {
 
 const arrow = (d: string | null) => (d === "up" ? "↑" : d === "down" ? "↓" : "·");
 
-function chipText(s: WaveSummary | null): string {
-  if (!s) return [T.waitingStructure, "·", T.waveUnknown, T.evidencePending, T.framesPending, T.pending].join(" ");
+/** The chip's words: the lead names the wave, the rest says how well it stands. */
+function chipWords(s: WaveSummary | null): { lead: string[]; rest: string[] } {
+  if (!s) return { lead: [T.waitingStructure, "·", T.waveUnknown], rest: [T.evidencePending, T.framesPending, T.pending] };
   const prefix = s.kind === "developing" ? T.developingWave : s.kind === "historical" ? T.historicEnd : T.wave;
   const evidence = s.semanticStatus === "pivotConfirmedGeometry" && s.kind === "historical" ? T.historicPivotConfirmed : SHORT_EVIDENCE[s.semanticStatus] ?? T.evidencePending;
-  return [
-    shortPatternName(s.pattern) ?? T.waitingStructure, arrow(s.direction), `${prefix}${s.wave ?? "?"}`, evidence,
-    COVERAGE[s.coverage ?? ""] ?? T.framesPending, ALIGNMENT[s.alignment ?? ""] ?? T.pending,
-  ].join(" ");
+  return {
+    lead: [shortPatternName(s.pattern) ?? T.waitingStructure, arrow(s.direction), `${prefix}${s.wave ?? "?"}`],
+    rest: [evidence, COVERAGE[s.coverage ?? ""] ?? T.framesPending, ALIGNMENT[s.alignment ?? ""] ?? T.pending],
+  };
 }
 
 /**
@@ -166,19 +174,25 @@ export interface ChipInput {
   globalStructure: OverlayGlobalStructure | null;
   /** Bars the analysis on screen trails the cursor by (barsBehind). */
   behindBars?: number;
+  /** What the backend said when it refused the last global scan. */
+  globalFailure?: string | null;
 }
 
-export function waveStatusChip({ display, structureMode, globalStructure: g, behindBars = 0 }: ChipInput): WaveChip {
+export function waveStatusChip({ display, structureMode, globalStructure: g, behindBars = 0, globalFailure = null }: ChipInput): WaveChip {
   const local = localSummary(display);
   const global = g ? globalSummary(g) : null;
   const shown = structureMode === "global" ? global ?? local : local;
   const hybrid = structureMode === "hybrid";
-  const detail = g ? globalDetail(g) : null;
+  // A refused scan is said where the global structure would be, until a scan succeeds.
+  const failed = !g && globalFailure !== null && structureMode !== "local";
+  const detail = g ? globalDetail(g) : failed ? T.globalFailedDetail(globalFailure) : null;
   const reasons = g ? reasonsOf(g) : [];
   const compact = g && structureMode !== "local"
     ? T.compactGlobal(count(g.scannedBarCount), count(g.chunkCount), maxDepth(g), g.truncated ? T.compactTruncated : reasons.length ? T.compactUnresolved : "")
     : null;
-  const badge = hybrid
+  const badge = failed
+    ? { text: T.globalFailedBadge, title: detail ?? "" }
+    : hybrid
     ? { text: T.globalBadge(shortPatternName(global?.pattern ?? null) ?? T.waitingStructure, global?.wave ?? "?"), title: T.globalBadgeTitle }
     : null;
   const status = display.status ?? "idle";
@@ -192,12 +206,14 @@ export function waveStatusChip({ display, structureMode, globalStructure: g, beh
     aria.push(LONG_EVIDENCE[shown.semanticStatus] ?? T.evidencePending);
     aria.push(COVERAGE[shown.coverage ?? ""] ?? T.framesPending, ALIGNMENT[shown.alignment ?? ""] ?? T.pending);
   }
-  if (hybrid) aria.push(T.ariaGlobalContext(shortPatternName(global?.pattern ?? null) ?? T.waitingStructure, global?.wave ?? "?"));
+  if (hybrid && !failed) aria.push(T.ariaGlobalContext(shortPatternName(global?.pattern ?? null) ?? T.waitingStructure, global?.wave ?? "?"));
   if (detail) aria.push(detail);
   if (status === "degraded") aria.push(T.degraded);
   if (status === "constraintConflict") aria.push(T.constraintConflict);
   const behind = shown && behindBars > 0 ? behindBars : 0;
   if (behind) aria.push(waveTexts.behindBarsLong(behind));
   const title = [hybrid ? T.hybridTitle : null, detail, behind ? waveTexts.behindBarsLong(behind) : null, OPEN].filter(Boolean).join("\n");
-  return { text: chipText(shown), behind: behind ? waveTexts.behindBars(behind) : null, ariaLabel: T.ariaLabel(aria.join(T.ariaSep), OPEN), title, badge, compact };
+  const words = chipWords(shown);
+  return { text: [...words.lead, ...words.rest].join(" "), lead: words.lead.join(" "), rest: words.rest.join(" "), behind: behind ? waveTexts.behindBars(behind) : null, behindShort: behind ? waveTexts.behindBarsShort(behind) : null,
+    behindTiny: behind ? waveTexts.behindBarsTiny(behind) : null, ariaLabel: T.ariaLabel(aria.join(T.ariaSep), OPEN), title, badge, compact };
 }
