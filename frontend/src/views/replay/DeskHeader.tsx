@@ -5,6 +5,7 @@ import { t, useLang } from "../../i18n";
 import { shortcutHelp } from "../../desk/keys/shortcutHelp";
 import { Button } from "../../components/ui/Button";
 import { usePopover } from "../../components/ui/usePopover";
+import { useObservedWidth } from "../../components/ui/useObservedWidth";
 import { deskTexts } from "../../i18n/replay";
 import { deskProgress, deskReadiness, deskStatus, formatPercent, type DeskState, type DeskStatus } from "../../desk/deskStore";
 import { replayDesk } from "../../desk/deskInstance";
@@ -99,14 +100,7 @@ function SpeedMenu({ speed, disabled }: { speed: number; disabled: boolean }) {
 function useHeaderFit(shown: string) {
   const ref = useRef<HTMLElement>(null);
   const [level, setLevel] = useState(0);
-  const [width, setWidth] = useState(0);
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    const observer = new ResizeObserver(() => setWidth(Math.round(el.clientWidth)));
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
+  const width = useObservedWidth(ref);
   useLayoutEffect(() => setLevel(0), [width, shown]);
   // Measured only when the width, what is shown or the level changed: the measure lays the page out
   // at once, and on every render (each played tick) that cost grows with every window open.

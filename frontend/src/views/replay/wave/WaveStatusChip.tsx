@@ -3,6 +3,7 @@
 import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import { overlayGlobal } from "../../../desk/wave/overlay/inputs";
 import { waveStatusChip } from "../../../desk/wave/overlay/statusChip";
+import { useObservedWidth } from "../../../components/ui/useObservedWidth";
 import type { WaveViewState } from "../../../desk/wave/waveDesk";
 import type { WaveProjectSettings } from "../../../desk/wave/waveSettings";
 
@@ -20,17 +21,12 @@ const clipped = (el: HTMLElement | null) => !!el && el.scrollWidth > el.clientWi
 function useChipFit(words: string) {
   const ref = useRef<HTMLButtonElement>(null);
   const [level, setLevel] = useState(0);
-  const [width, setWidth] = useState(0);
+  const width = useObservedWidth(ref, (el) => el.parentElement);
   // The chip may be squeezed down to its lead, never below it.
   const [minWidth, setMinWidth] = useState(0);
-  useLayoutEffect(() => {
-    const header = ref.current?.parentElement;
-    if (!header) return;
-    const observer = new ResizeObserver(() => setWidth(Math.round(header.clientWidth)));
-    observer.observe(header);
-    return () => observer.disconnect();
-  }, []);
   useLayoutEffect(() => setLevel(0), [width, words]);
+  // Measured only when the room, the words, the level or the lead's width changed: a measure lays
+  // the page out at once, and while playing the chip renders every frame.
   useLayoutEffect(() => {
     const el = ref.current;
     const lead = el?.querySelector<HTMLElement>("[data-wave-chip-lead]");
@@ -39,7 +35,7 @@ function useChipFit(words: string) {
     const need = Math.ceil(lead.getBoundingClientRect().right - el.getBoundingClientRect().left + parseFloat(style.paddingRight) + parseFloat(style.borderRightWidth));
     if (need !== minWidth) setMinWidth(need);
     else if (level < LAST_FIT && [...el.querySelectorAll<HTMLElement>("[data-chip-yields]")].some(clipped)) setLevel(level + 1);
-  });
+  }, [level, width, words, minWidth]);
   return { ref, level, minWidth };
 }
 
